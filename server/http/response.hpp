@@ -1,0 +1,93 @@
+#pragma once
+
+#include <boost/beast/core/string.hpp>
+#include <boost/beast/http/status.hpp>
+
+#include <array>
+#include <cstddef>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <variant>
+
+namespace vorn_browser_ui {
+
+// The bytes of a response body: either borrowed from memory that outlives every response (the
+// compiled-in asset catalogue, the fixed JSON documents) or owned (a rendered page). Borrowing
+// lets the connection write catalogue files straight from static storage, without a copy.
+class Body {
+public:
+    Body() = default;
+
+    static Body borrowed(std::string_view static_bytes) { return Body{static_bytes}; }
+    static Body owned(std::string bytes) { return Body{std::move(bytes)}; }
+
+    std::string_view view() const {
+        return std::visit([](const auto& bytes) { return std::string_view{bytes}; }, bytes_);
+    }
+    std::size_t size() const { return view().size(); }
+
+private:
+    explicit Body(std::string_view bytes) : bytes_{bytes} {}
+    explicit Body(std::string bytes) : bytes_{std::move(bytes)} {}
+
+    std::variant<std::string_view, std::string> bytes_;
+};
+
+// One header line. Names are lower-case literals; values are static text (every header this
+// server sends has a fixed value; content-length is written by the serializer from the body).
+struct Header {
+    std::string_view name;
+    std::string_view value;
+};
+
+// The header lines of one response, in the order they are written. Fixed capacity: no response
+// of this server carries more, and a fixed array keeps responses free of allocations.
+class HeaderList {
+public:
+    static constexpr std::size_t capacity = 12;
+
+    // Replaces every line with this name by one line holding the value.
+    void set(std::string_view name, std::string_view value) {
+        std::size_t kept = 0;
+        for (std::size_t i = 0; i < count_; ++i) {
+            if (!boost::beast::iequals(lines_[i].name, name)) lines_[kept++] = lines_[i];
+        }
+        count_ = kept;
+        append(name, value);
+    }
+
+    // Adds a further line, keeping any line of the same name. Exceeding the capacity is a
+    // programming error of this server, not something a request can cause; it ends only the
+    // connection whose handler did it.
+    void append(std::string_view name, std::string_view value) {
+        if (count_ == capacity) throw std::length_error{"response header list is full"};
+        lines_[count_++] = Header{name, value};
+    }
+
+    // The first line with this name, or nullptr.
+    const Header* find(std::string_view name) const {
+        for (const Header& line : *this) {
+            if (boost::beast::iequals(line.name, name)) return &line;
+        }
+        return nullptr;
+    }
+
+    const Header* begin() const { return lines_.data(); }
+    const Header* end() const { return lines_.data() + count_; }
+    std::size_t size() const { return count_; }
+
+private:
+    std::array<Header, capacity> lines_{};
+    std::size_t count_ = 0;
+};
+
+struct Response {
+    boost::beast::http::status status = boost::beast::http::status::ok;
+    HeaderList headers;
+    Body body;
+    // HEAD: the head is written as for GET (content-length included) and the body is not.
+    bool omit_body = false;
+};
+
+}  // namespace vorn_browser_ui

@@ -1,0 +1,139 @@
+#include "server_process.hpp"
+
+#include "unix_client.hpp"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace vorn_test {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+ServerProcess::Environment default_environment(const std::filesystem::path& home) {
+    return {{"HOME", home.string()}, {"VORN_SOCKET_DIR", (home / "sock").string()}};
+}
+
+std::vector<std::string> merged_environment(const ServerProcess::Environment& environment) {
+    std::map<std::string, std::string> merged;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        std::string text{*entry};
+        auto equals = text.find('=');
+        if (equals != std::string::npos) merged[text.substr(0, equals)] = text.substr(equals + 1);
+    }
+    for (const auto& [name, value] : environment) {
+        if (value) {
+            merged[name] = *value;
+        } else {
+            merged.erase(name);
+        }
+    }
+    std::vector<std::string> lines;
+    for (const auto& [name, value] : merged) lines.push_back(name + "=" + value);
+    return lines;
+}
+
+}  // namespace
+
+ServerProcess::ServerProcess() : ServerProcess(Environment{}) {}
+
+ServerProcess::ServerProcess(Environment overrides) {
+    Environment environment = default_environment(home_.path());
+    for (auto& [name, value] : overrides) environment[name] = value;
+    if (auto dir = environment["VORN_SOCKET_DIR"]) {
+        socket_path_ = std::filesystem::path{*dir} / "vorn_browser" / "ui.sock";
+    } else if (auto home = environment["HOME"]) {
+        socket_path_ = std::filesystem::path{*home} / "vorn/var/sockets/vorn_browser/ui.sock";
+    }
+    start(environment);
+}
+
+ServerProcess::~ServerProcess() {
+    if (pid_ > 0 && !exit_status_) {
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+    }
+}
+
+void ServerProcess::start(const Environment& environment) {
+    std::vector<std::string> env_lines = merged_environment(environment);
+    std::vector<char*> envp;
+    for (auto& line : env_lines) envp.push_back(line.data());
+    envp.push_back(nullptr);
+    std::string out = (output_.path() / "stdout").string();
+    std::string err = (output_.path() / "stderr").string();
+    std::string binary = VORN_SERVER_BINARY;
+    char* argv[] = {binary.data(), nullptr};
+
+    pid_ = ::fork();
+    if (pid_ < 0) throw std::runtime_error{"fork failed"};
+    if (pid_ == 0) {
+        int out_fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        int err_fd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ::dup2(out_fd, STDOUT_FILENO);
+        ::dup2(err_fd, STDERR_FILENO);
+        int null_fd = ::open("/dev/null", O_RDONLY);
+        ::dup2(null_fd, STDIN_FILENO);
+        ::execve(binary.c_str(), argv, envp.data());
+        ::_exit(127);
+    }
+}
+
+bool ServerProcess::wait_until_ready(std::chrono::milliseconds timeout) {
+    auto deadline = Clock::now() + timeout;
+    while (Clock::now() < deadline) {
+        if (wait_exit(std::chrono::milliseconds{0})) return false;
+        try {
+            UnixClient probe{socket_path_};
+            return true;
+        } catch (const std::exception&) {
+            std::this_thread::sleep_for(std::chrono::milliseconds{5});
+        }
+    }
+    return false;
+}
+
+std::optional<int> ServerProcess::wait_exit(std::chrono::milliseconds timeout) {
+    if (exit_status_) return exit_status_;
+    auto deadline = Clock::now() + timeout;
+    for (;;) {
+        int status = 0;
+        pid_t done = ::waitpid(pid_, &status, WNOHANG);
+        if (done == pid_) {
+            exit_status_ = WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
+            return exit_status_;
+        }
+        if (Clock::now() >= deadline) return std::nullopt;
+        std::this_thread::sleep_for(std::chrono::milliseconds{2});
+    }
+}
+
+void ServerProcess::send_signal(int signal) const { ::kill(pid_, signal); }
+
+std::optional<int> ServerProcess::stop(int signal) {
+    send_signal(signal);
+    return wait_exit();
+}
+
+std::string ServerProcess::stdout_text() const { return read_file(output_.path() / "stdout"); }
+std::string ServerProcess::stderr_text() const { return read_file(output_.path() / "stderr"); }
+
+std::string read_file(const std::filesystem::path& path) {
+    std::ifstream in{path, std::ios::binary};
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+}  // namespace vorn_test

@@ -1,0 +1,57 @@
+#pragma once
+
+#include "temp_dir.hpp"
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+
+namespace vorn_test {
+
+// The real vorn_browser_ui binary, started with a private environment. By default HOME is a
+// fresh temp directory and VORN_SOCKET_DIR points below it; standard output and error go to
+// files that the test can read.
+class ServerProcess {
+public:
+    // Variables to set; a variable mapped to nullopt is removed from the environment.
+    using Environment = std::map<std::string, std::optional<std::string>>;
+
+    ServerProcess();
+    explicit ServerProcess(Environment overrides);
+    ~ServerProcess();  // SIGKILLs the process if it still runs
+    ServerProcess(const ServerProcess&) = delete;
+    ServerProcess& operator=(const ServerProcess&) = delete;
+
+    // Waits until the socket accepts a connection; false if the process ended first or the
+    // time-out ran out.
+    bool wait_until_ready(std::chrono::milliseconds timeout = std::chrono::seconds{10});
+    // Waits for the process to end; its exit status, or -(signal) if a signal ended it, or
+    // nullopt on time-out.
+    std::optional<int> wait_exit(std::chrono::milliseconds timeout = std::chrono::seconds{10});
+    void send_signal(int signal) const;
+    // Sends the signal and waits for the exit status.
+    std::optional<int> stop(int signal);
+
+    pid_t pid() const { return pid_; }
+    const std::filesystem::path& home() const { return home_.path(); }
+    std::filesystem::path socket_path() const { return socket_path_; }
+    std::string stdout_text() const;
+    std::string stderr_text() const;
+
+private:
+    void start(const Environment& environment);
+
+    TempDir home_;
+    TempDir output_;
+    std::filesystem::path socket_path_;
+    pid_t pid_ = -1;
+    std::optional<int> exit_status_;
+};
+
+std::string read_file(const std::filesystem::path& path);
+
+}  // namespace vorn_test
