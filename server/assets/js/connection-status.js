@@ -1,0 +1,359 @@
+// Connection-status widget: a dot and a label in the navigation bar saying whether the dashboard
+// server and the backend answer, with a popover of details. Self-contained; the page starts it
+// through window.startConnectionStatusPoller. Every inserted text goes in through textContent.
+(function () {
+    'use strict';
+
+    const DEFAULT_INTERVAL_MS = 5000;
+    const HEALTH_TIMEOUT_MS = 3000;
+    const POPOVER_RETRY_MS = 250;
+    const POPOVER_MAX_TRIES = 20;
+    const MUTED = 'var(--text-secondary)';
+    const FAILURE_RED = '#f85149';
+
+    const STATES = {
+        'connected': {
+            label: '',
+            title: 'Connected — click for details',
+            heading: 'Connected',
+            colour: '#3fb950',
+        },
+        'backend-down': {
+            label: 'backend down',
+            title: 'Backend unreachable — click for details',
+            heading: 'Backend Down',
+            colour: '#f0a500',
+        },
+        'disconnected': {
+            label: 'disconnected',
+            title: 'Disconnected — click for details',
+            heading: 'Disconnected',
+            colour: FAILURE_RED,
+        },
+    };
+
+    let timer = null;
+    let currentState = null;
+    let options = null;
+    let popover = null;
+    let popoverRetry = null;
+    let visibilityListener = null;
+    let outsideClickListener = null;
+    let lastCheck = freshCheck();
+
+    function freshCheck() {
+        return {
+            time: null,
+            uiOk: null,
+            uiDetail: '',
+            error: '',
+            backendOk: null,
+            backendDetail: '',
+            backendError: '',
+            extraInfo: null,
+        };
+    }
+
+    function messageOf(err) {
+        if (err && typeof err.message === 'string' && err.message) return err.message;
+        return String(err);
+    }
+
+    // -----------------------------------------------------------------------------------------
+    // Popover content, rebuilt from lastCheck each time it is shown or updated
+
+    function styled(tag, style, text) {
+        const element = document.createElement(tag);
+        if (style) element.style.cssText = style;
+        if (text !== undefined && text !== null) element.textContent = String(text);
+        return element;
+    }
+
+    function checkingRow() {
+        const row = document.createElement('tr');
+        const cell = styled('td', 'color:' + MUTED, 'Checking…');
+        cell.colSpan = 2;
+        row.append(cell);
+        return row;
+    }
+
+    function resultRow(ok, name, detail, failure) {
+        const row = document.createElement('tr');
+        const value = styled('td', 'color:' + MUTED + ';font-size:0.75rem');
+        if (ok) {
+            value.textContent = detail || 'ok';
+        } else {
+            value.append(styled('span', 'color:' + FAILURE_RED, failure || 'unreachable'));
+        }
+        row.append(styled('td', null, (ok ? '✅' : '❌') + ' ' + name), value);
+        return row;
+    }
+
+    function extraRow(item) {
+        const row = document.createElement('tr');
+        const entry = item || {};
+        row.append(
+            styled('td', 'color:' + MUTED + ';font-size:0.75rem', entry.label ?? ''),
+            styled('td', 'font-size:0.75rem;font-weight:600', entry.value ?? ''),
+        );
+        return row;
+    }
+
+    function buildStatusTable() {
+        const table = styled('table', 'width:100%;border-collapse:collapse;font-size:0.82rem');
+        const body = document.createElement('tbody');
+        const check = lastCheck;
+        if (check.uiOk === null) {
+            body.append(checkingRow());
+        } else {
+            body.append(resultRow(check.uiOk, 'UI Server', check.uiDetail, check.error));
+        }
+        if (check.uiOk !== false) {
+            if (check.backendOk === null) {
+                body.append(checkingRow());
+            } else {
+                body.append(resultRow(check.backendOk, 'Backend', check.backendDetail,
+                                      check.backendError));
+            }
+        }
+        if (Array.isArray(check.extraInfo)) {
+            body.append(...check.extraInfo.map(extraRow));
+        }
+        table.append(body);
+        return table;
+    }
+
+    function buildRecheckButton() {
+        const holder = styled('div', 'margin-top:6px');
+        const button = styled(
+            'button',
+            'font-size:0.72rem;padding:2px 8px;background:transparent;' +
+                'border:1px solid var(--border-color,#444);border-radius:4px;color:inherit;' +
+                'cursor:pointer',
+            '↺ Recheck now',
+        );
+        button.type = 'button';
+        button.addEventListener('click', () => window._connectionStatusPollNow());
+        holder.append(button);
+        return holder;
+    }
+
+    function buildPopoverContent() {
+        const look = STATES[currentState] || STATES.disconnected;
+        const block = styled('div', 'min-width:220px');
+        const checked = lastCheck.time ? lastCheck.time.toLocaleTimeString() : '—';
+        block.append(
+            styled('div', 'font-weight:600;margin-bottom:8px;color:' + look.colour, look.heading),
+            buildStatusTable(),
+            styled('div', 'margin-top:8px;font-size:0.7rem;color:' + MUTED,
+                   'Last checked: ' + checked),
+            buildRecheckButton(),
+        );
+        return block;
+    }
+
+    function updatePopover() {
+        if (!popover) return;
+        const openBody = document.querySelector('.popover-body');
+        if (openBody) openBody.replaceChildren(buildPopoverContent());
+    }
+
+    // -----------------------------------------------------------------------------------------
+    // Popover set-up; the UI library may still be loading when the widget starts
+
+    function popoverAvailable() {
+        return typeof window.bootstrap === 'object' && window.bootstrap !== null &&
+               typeof window.bootstrap.Popover === 'function';
+    }
+
+    function createPopover(dot) {
+        dot.style.cursor = 'pointer';
+        popover = new window.bootstrap.Popover(dot, {
+            trigger: 'click',
+            placement: 'bottom',
+            html: true,
+            sanitize: false,
+            title: 'Connection Status',
+            content: buildPopoverContent,
+        });
+        outsideClickListener = (event) => {
+            if (popover && !dot.contains(event.target)) popover.hide();
+        };
+        document.addEventListener('click', outsideClickListener);
+    }
+
+    function setupPopover(dot, triesLeft) {
+        popoverRetry = null;
+        if (popoverAvailable()) {
+            createPopover(dot);
+        } else if (triesLeft > 1) {
+            popoverRetry = setTimeout(() => setupPopover(dot, triesLeft - 1), POPOVER_RETRY_MS);
+        }
+    }
+
+    function teardownPopover() {
+        if (popoverRetry !== null) clearTimeout(popoverRetry);
+        popoverRetry = null;
+        if (outsideClickListener) document.removeEventListener('click', outsideClickListener);
+        outsideClickListener = null;
+        if (popover) popover.dispose();
+        popover = null;
+    }
+
+    // -----------------------------------------------------------------------------------------
+    // State display
+
+    function setState(state, detail) {
+        const changed = state !== currentState;
+        currentState = state;
+        window._connectionStatusState = state;
+
+        const look = STATES[state];
+        const dot = document.getElementById(options.dotId || 'status-dot');
+        const label = document.getElementById(options.labelId || 'status-label');
+        if (dot) {
+            dot.className = state === 'connected' ? 'status-dot' : 'status-dot ' + state;
+            dot.title = look ? look.title : String(state);
+        }
+        if (label) label.textContent = look ? look.label : '';
+        if (changed) updatePopover();
+
+        if (typeof options.onStateChange === 'function') {
+            try {
+                options.onStateChange(state, detail);
+            } catch (err) {
+                // A faulty observer must not break the widget.
+            }
+        }
+    }
+
+    // -----------------------------------------------------------------------------------------
+    // One poll: the server's health first, then the backend, then the extra rows
+
+    function healthRequestOptions() {
+        if (typeof AbortSignal !== 'undefined' && typeof AbortSignal.timeout === 'function') {
+            return {signal: AbortSignal.timeout(HEALTH_TIMEOUT_MS)};
+        }
+        return {};
+    }
+
+    async function parseHealthBody(response) {
+        try {
+            const body = JSON.parse(await response.text());
+            return body !== null && typeof body === 'object' ? body : {};
+        } catch (err) {
+            return {};
+        }
+    }
+
+    function healthDetail(body) {
+        const service = body.service ?? 'vorn_proc_ui';
+        return body.version !== undefined && body.version !== null
+            ? service + ' v' + body.version
+            : String(service);
+    }
+
+    async function checkServer(check) {
+        let response;
+        try {
+            response = await fetch(options.healthUrl, healthRequestOptions());
+        } catch (err) {
+            return failServer(check, messageOf(err));
+        }
+        if (response.status < 200 || response.status > 299) {
+            return failServer(check, 'HTTP ' + response.status);
+        }
+        check.uiDetail = healthDetail(await parseHealthBody(response));
+        check.uiOk = true;
+        check.error = '';
+        return true;
+    }
+
+    function failServer(check, message) {
+        check.uiOk = false;
+        check.error = message;
+        updatePopover();
+        setState('disconnected', message);
+        return false;
+    }
+
+    async function checkBackend(check) {
+        if (typeof options.pingFn !== 'function') return true;
+        try {
+            await options.pingFn();
+        } catch (err) {
+            check.backendOk = false;
+            check.backendError = messageOf(err);
+            updatePopover();
+            setState('backend-down', check.backendError);
+            return false;
+        }
+        check.backendOk = true;
+        check.backendError = '';
+        check.backendDetail = 'responding';
+        return true;
+    }
+
+    async function collectExtraInfo(check) {
+        if (typeof options.extraInfoFn !== 'function') return;
+        try {
+            check.extraInfo = await options.extraInfoFn();
+        } catch (err) {
+            check.extraInfo = null;
+        }
+    }
+
+    async function poll() {
+        if (!options) return;
+        const check = lastCheck;
+        check.time = new Date();
+        check.uiOk = null;
+        check.backendOk = null;
+        if (!(await checkServer(check))) return;
+        if (!(await checkBackend(check))) return;
+        await collectExtraInfo(check);
+        updatePopover();
+        setState('connected', '');
+    }
+
+    // -----------------------------------------------------------------------------------------
+    // Polling lifecycle
+
+    function stopPolling() {
+        if (timer !== null) clearInterval(timer);
+        timer = null;
+    }
+
+    function startPolling() {
+        stopPolling();
+        poll();
+        timer = setInterval(poll, options.intervalMs || DEFAULT_INTERVAL_MS);
+    }
+
+    function startConnectionStatusPoller(startOptions) {
+        stopPolling();
+        if (visibilityListener) document.removeEventListener('visibilitychange', visibilityListener);
+        teardownPopover();
+
+        options = startOptions || {};
+        currentState = null;
+        window._connectionStatusState = undefined;
+
+        const dot = document.getElementById(options.dotId || 'status-dot');
+        if (dot) setupPopover(dot, POPOVER_MAX_TRIES);
+
+        visibilityListener = () => {
+            if (document.visibilityState === 'hidden') {
+                stopPolling();
+            } else {
+                startPolling();
+            }
+        };
+        document.addEventListener('visibilitychange', visibilityListener);
+        if (document.visibilityState !== 'hidden') startPolling();
+    }
+
+    window.startConnectionStatusPoller = startConnectionStatusPoller;
+    window._connectionStatusPollNow = () => poll();
+    window._connectionStatusState = undefined;
+})();

@@ -1,0 +1,371 @@
+// Dashboard client: polls the backend for sessions, pages and activity, keeps the colour mode and
+// starts the connection-status widget. Every backend text enters the page through textContent or
+// setAttribute, never through markup, so a hostile id or summary stays inert.
+'use strict';
+
+const THEME_STORAGE_KEY = 'vorn_browser_theme';
+const REFRESH_PERIOD_MS = 3000;
+const ARGS_SUMMARY_MAX = 50;
+const MAX_SESSIONS_FALLBACK = 50;
+
+let _rpcId = 100;
+let selectedBrowserId = null;
+let refreshInterval = null;
+
+// ---------------------------------------------------------------------------------------------
+// Backend calls
+
+async function rpc(method, params = {}) {
+    _rpcId += 1;
+    const envelope = {jsonrpc: '2.0', id: _rpcId, method: method, params: params};
+    const response = await fetch('rpc', {
+        method: 'POST',
+        headers: {'Content-Type': 'application/json'},
+        body: JSON.stringify(envelope),
+    });
+    // Error replies may arrive with any HTTP status, so the body decides, not the status line.
+    const reply = await response.json();
+    if (reply && reply.error) {
+        throw new Error('[' + reply.error.code + '] ' + reply.error.message);
+    }
+    return reply ? reply.result : undefined;
+}
+
+function noSessions() {
+    return {sessions: [], count: 0, max: MAX_SESSIONS_FALLBACK};
+}
+
+function isRecord(value) {
+    return value !== null && typeof value === 'object';
+}
+
+async function fetchSessions() {
+    try {
+        const result = await rpc('browser_list_sessions', {});
+        return isRecord(result) ? result : noSessions();
+    } catch (err) {
+        console.error('Failed to fetch sessions:', err);
+        return noSessions();
+    }
+}
+
+async function fetchActivityForSession(browserId) {
+    try {
+        const result = await rpc('browser_get_session_activity', {browser_id: browserId});
+        return Array.isArray(result) ? result.filter(isRecord) : [];
+    } catch (err) {
+        console.error('Failed to fetch activity:', err);
+        return [];
+    }
+}
+
+async function fetchActivity() {
+    try {
+        const result = await rpc('browser_get_activity', {});
+        return Array.isArray(result) ? result : [];
+    } catch (err) {
+        console.error('Failed to fetch activity:', err);
+        return [];
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Formatting
+
+function formatTime(timestamp) {
+    // hourCycle h23 keeps midnight at "00"; plain hour12:false may render it as "24".
+    return new Date(timestamp).toLocaleTimeString('en-US', {
+        hourCycle: 'h23',
+        hour: '2-digit',
+        minute: '2-digit',
+        second: '2-digit',
+    });
+}
+
+function truncate(str, maxLen) {
+    if (!str) return '';
+    const text = String(str);
+    return text.length > maxLen ? text.slice(0, maxLen) + '...' : text;
+}
+
+// ---------------------------------------------------------------------------------------------
+// DOM building: small helpers so that no backend text is ever parsed as markup
+
+function makeElement(tag, className, text) {
+    const element = document.createElement(tag);
+    if (className) element.className = className;
+    if (text !== undefined && text !== null) element.textContent = String(text);
+    return element;
+}
+
+function makeIcon(className) {
+    return makeElement('i', className);
+}
+
+function makeEmptyState(message) {
+    const block = makeElement('div', 'empty-state');
+    block.append(makeIcon('bi bi-inbox d-block'), makeElement('p', 'mb-0', message));
+    return block;
+}
+
+function makeNoSessionSelected() {
+    const block = makeElement('div', 'no-session-selected');
+    block.append(
+        makeIcon('bi bi-hand-index-thumb d-block'),
+        makeElement('p', null, 'Select a session to view its activity logs'),
+    );
+    return block;
+}
+
+function setText(id, value) {
+    const element = document.getElementById(id);
+    if (element) element.textContent = String(value);
+}
+
+function replaceContent(id, ...nodes) {
+    const element = document.getElementById(id);
+    if (element) element.replaceChildren(...nodes);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Sessions and activity
+
+function makeSessionItem(session) {
+    const browserId = String(session.browser_id);
+    const pages = Array.isArray(session.pages) ? session.pages : [];
+    const item = makeElement('div', 'session-item');
+    if (browserId === selectedBrowserId) item.classList.add('active');
+    item.setAttribute('data-browser-id', browserId);
+
+    const pageCount = makeElement('div', 'session-pages');
+    pageCount.append(makeIcon('bi bi-window'), ' ' + pages.length + ' page(s)');
+    item.append(makeElement('div', 'session-id', browserId), pageCount);
+
+    if (pages.length > 0) {
+        const pageIds = makeElement('div', null, pages.map((page) => page.page_id).join(', '));
+        pageIds.style.marginTop = '0.25rem';
+        pageIds.style.fontSize = '0.7rem';
+        pageIds.style.opacity = '0.7';
+        item.append(pageIds);
+    }
+    return item;
+}
+
+function showNoSessions() {
+    replaceContent('sessions-list', makeEmptyState('No active sessions'));
+    selectedBrowserId = null;
+    setText('selected-session-display', '(select a session)');
+    replaceContent('activity-list', makeNoSessionSelected());
+}
+
+function renderSessions(data) {
+    // Entries that are not objects cannot be shown, and must not stop the rest of the list.
+    const sessions = Array.isArray(data.sessions) ? data.sessions.filter(isRecord) : [];
+    const pageTotal = sessions.reduce(
+        (sum, session) => sum + (Array.isArray(session.pages) ? session.pages.length : 0),
+        0,
+    );
+    setText('stat-sessions', data.count !== undefined ? data.count : sessions.length);
+    setText('stat-max', data.max !== undefined ? data.max : MAX_SESSIONS_FALLBACK);
+    setText('stat-pages', pageTotal);
+
+    if (sessions.length === 0) {
+        showNoSessions();
+        return;
+    }
+    replaceContent('sessions-list', ...sessions.map(makeSessionItem));
+    if (selectedBrowserId === null) {
+        selectSession(String(sessions[0].browser_id));
+    }
+}
+
+function selectSession(browserId) {
+    selectedBrowserId = browserId;
+    for (const item of document.querySelectorAll('.session-item')) {
+        item.classList.toggle('active', item.getAttribute('data-browser-id') === browserId);
+    }
+    renderActivityForSession(browserId);
+    setText('selected-session-display', '(' + browserId + ')');
+}
+
+function setupSessionEventListeners() {
+    const list = document.getElementById('sessions-list');
+    if (!list) return;
+    list.addEventListener('click', (event) => {
+        const item = event.target.closest('.session-item');
+        if (item && item.hasAttribute('data-browser-id')) {
+            selectSession(item.getAttribute('data-browser-id'));
+        }
+    });
+}
+
+function makeActivityItem(entry) {
+    const summary = entry.args_summary === undefined || entry.args_summary === null
+        ? ''
+        : String(entry.args_summary);
+    const args = makeElement('span', 'activity-args', truncate(summary, ARGS_SUMMARY_MAX));
+    args.setAttribute('title', summary);
+    const item = makeElement('div', 'activity-item');
+    item.append(
+        makeElement('span', 'activity-time', formatTime(entry.timestamp)),
+        makeElement('span', 'activity-cmd', entry.command),
+        args,
+    );
+    return item;
+}
+
+async function renderActivityForSession(browserId) {
+    const activity = await fetchActivityForSession(browserId);
+    // A reply for a session that is no longer selected would show under the wrong heading.
+    if (browserId !== selectedBrowserId) return;
+    if (activity.length === 0) {
+        replaceContent('activity-list', makeEmptyState('No activity for this session'));
+        return;
+    }
+    const wrapper = document.createElement('div');
+    wrapper.append(...activity.slice().reverse().map(makeActivityItem));
+    replaceContent('activity-list', wrapper);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Refresh cycle
+
+async function refresh() {
+    const button = document.getElementById('refreshBtn');
+    if (button) button.disabled = true;
+    try {
+        renderSessions(await fetchSessions());
+        if (selectedBrowserId !== null) {
+            await renderActivityForSession(selectedBrowserId);
+        }
+        setText('stat-activity', (await fetchActivity()).length);
+    } finally {
+        // Whatever a pass runs into, the button must come back.
+        if (button) button.disabled = false;
+    }
+}
+
+function startRefreshTimer() {
+    if (refreshInterval !== null) clearInterval(refreshInterval);
+    refreshInterval = setInterval(refresh, REFRESH_PERIOD_MS);
+}
+
+function onVisibilityChange() {
+    if (document.visibilityState === 'hidden') {
+        if (refreshInterval !== null) clearInterval(refreshInterval);
+        refreshInterval = null;
+        return;
+    }
+    refresh();
+    startRefreshTimer();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Colour mode
+
+function isFramed() {
+    return window.parent !== window;
+}
+
+function readSavedTheme() {
+    try {
+        return window.localStorage.getItem(THEME_STORAGE_KEY);
+    } catch (err) {
+        return null;  // storage may be disabled; the boot mode then stands
+    }
+}
+
+function saveTheme(mode) {
+    try {
+        window.localStorage.setItem(THEME_STORAGE_KEY, mode);
+    } catch (err) {
+        console.warn('Could not save the colour mode:', err);
+    }
+}
+
+function updateThemeIcon(theme) {
+    const icon = document.querySelector('#themeToggle i');
+    if (!icon) return;
+    icon.className = theme === 'dark' ? 'bi bi-sun-fill' : 'bi bi-moon-fill';
+}
+
+function setupThemeToggle(root) {
+    const toggle = document.getElementById('themeToggle');
+    if (!toggle) return;
+    toggle.classList.remove('d-none');
+    toggle.addEventListener('click', () => {
+        const next = root.getAttribute('data-bs-theme') === 'dark' ? 'light' : 'dark';
+        root.setAttribute('data-bs-theme', next);
+        saveTheme(next);
+        updateThemeIcon(next);
+    });
+}
+
+function applyThemeMessage(event) {
+    // Only the shell that frames the page may restyle it; any other window is ignored.
+    if (!isFramed() || event.source !== window.parent) return;
+    const data = event.data;
+    if (!data || data.type !== 'vorn:theme') return;
+    const root = document.documentElement;
+    if (data.vars && typeof data.vars === 'object') {
+        for (const key of Object.keys(data.vars)) {
+            if (key.startsWith('--')) root.style.setProperty(key, String(data.vars[key]));
+        }
+    }
+    if (data.mode) {
+        root.setAttribute('data-bs-theme', String(data.mode));
+        updateThemeIcon(String(data.mode));
+    }
+}
+
+function initTheme() {
+    const root = document.documentElement;
+    if (!isFramed()) {
+        const saved = readSavedTheme();
+        if (saved) root.setAttribute('data-bs-theme', saved);
+        setupThemeToggle(root);
+        updateThemeIcon(root.getAttribute('data-bs-theme') || 'dark');
+    }
+    window.addEventListener('message', applyThemeMessage);
+    if (isFramed()) {
+        window.parent.postMessage({type: 'vorn:theme-ready'}, '*');
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Start-up
+
+async function listBrowsersForStatus() {
+    try {
+        const result = (await rpc('browser_list', {})) || {};
+        return [
+            {label: 'Sessions', value: result.count ? String(result.count) : '0'},
+            {label: 'Max', value: result.max ? String(result.max) : '50'},
+        ];
+    } catch (err) {
+        return null;
+    }
+}
+
+function startStatusWidget() {
+    if (typeof startConnectionStatusPoller !== 'function') return;
+    startConnectionStatusPoller({
+        healthUrl: 'health',
+        pingFn: () => rpc('rpc.health', {}),
+        intervalMs: 5000,
+        extraInfoFn: listBrowsersForStatus,
+    });
+}
+
+function init() {
+    initTheme();
+    setupSessionEventListeners();
+    refresh();
+    startRefreshTimer();
+    const button = document.getElementById('refreshBtn');
+    if (button) button.addEventListener('click', () => refresh());
+    document.addEventListener('visibilitychange', onVisibilityChange);
+    startStatusWidget();
+}
+
+document.addEventListener('DOMContentLoaded', init);
