@@ -1,0 +1,205 @@
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <expected>
+#include <memory>
+#include <mutex>
+#include <utility>
+#include <vector>
+
+namespace rovivoz_ided::logger::detail {
+
+enum class SendError { Full, Closed };
+enum class RecvError { Timeout, Empty, Closed };
+
+template <typename T>
+class Sender;
+template <typename T>
+class Receiver;
+
+// Shared by the two ends. One mutex guards everything but the sender count, which copies of a
+// Sender change without taking the lock.
+template <typename T>
+struct QueueState {
+    explicit QueueState(std::size_t capacity) : capacity(capacity) {}
+
+    // Capacity 0 is a rendezvous: one message may be handed over while the receiver waits.
+    bool has_room() const {
+        return capacity == 0 ? receiver_waiting && items.empty() : items.size() < capacity;
+    }
+
+    const std::size_t capacity;
+    std::atomic<std::size_t> senders{1};
+    std::mutex mutex;
+    std::condition_variable not_empty;
+    std::condition_variable not_full;
+    std::vector<T> items;
+    std::size_t blocked_senders = 0;
+    bool receiver_waiting = false;
+    bool receiver_alive = true;
+};
+
+// A sending end; copies share the queue. When the last copy goes the receiver sees the queue
+// closed once it is empty.
+template <typename T>
+class Sender {
+  public:
+    Sender(const Sender& other) : state_(other.state_) {
+        state_->senders.fetch_add(1, std::memory_order_relaxed);
+    }
+    Sender(Sender&& other) noexcept = default;
+    Sender& operator=(Sender other) noexcept {
+        std::swap(state_, other.state_);
+        return *this;
+    }
+    ~Sender() { release(); }
+
+    // Waits while the queue is full; Closed when the receiver is gone.
+    std::expected<void, SendError> send(T value) {
+        std::unique_lock lock(state_->mutex);
+        while (state_->receiver_alive && !state_->has_room()) {
+            ++state_->blocked_senders;
+            state_->not_full.wait(lock);
+            --state_->blocked_senders;
+        }
+        return push(lock, std::move(value));
+    }
+
+    std::expected<void, SendError> try_send(T value) {
+        std::unique_lock lock(state_->mutex);
+        if (state_->receiver_alive && !state_->has_room()) {
+            return std::unexpected(SendError::Full);
+        }
+        return push(lock, std::move(value));
+    }
+
+  private:
+    friend class Receiver<T>;
+    template <typename U>
+    friend std::pair<Sender<U>, Receiver<U>> make_bounded_queue(std::size_t capacity);
+
+    explicit Sender(std::shared_ptr<QueueState<T>> state) : state_(std::move(state)) {}
+
+    std::expected<void, SendError> push(std::unique_lock<std::mutex>& lock, T&& value) {
+        if (!state_->receiver_alive) {
+            return std::unexpected(SendError::Closed);
+        }
+        state_->items.push_back(std::move(value));
+        // Only the push that ends the receiver's wait needs to wake it.
+        const bool wake = state_->receiver_waiting && state_->items.size() == 1;
+        lock.unlock();
+        if (wake) {
+            state_->not_empty.notify_one();
+        }
+        return {};
+    }
+
+    void release() {
+        if (state_ && state_->senders.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+            // Under the lock, so the wake-up cannot fall between the receiver's check and wait.
+            std::lock_guard lock(state_->mutex);
+            state_->not_empty.notify_all();
+        }
+    }
+
+    std::shared_ptr<QueueState<T>> state_;
+};
+
+// The single receiving end. It takes everything queued in one step and hands it out one by
+// one, so a busy receiver locks once per batch rather than once per message.
+template <typename T>
+class Receiver {
+  public:
+    Receiver(Receiver&&) noexcept = default;
+    Receiver& operator=(Receiver&&) noexcept = delete;
+    Receiver(const Receiver&) = delete;
+    Receiver& operator=(const Receiver&) = delete;
+    ~Receiver() { close(); }
+
+    // Waits at most `timeout`; Closed once every sender is gone and nothing is left.
+    std::expected<T, RecvError> recv_for(std::chrono::milliseconds timeout) {
+        if (has_batched()) {
+            return next_batched();
+        }
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        std::unique_lock lock(state_->mutex);
+        state_->receiver_waiting = true;
+        if (state_->capacity == 0 && state_->blocked_senders > 0) {
+            state_->not_full.notify_one();
+        }
+        state_->not_empty.wait_until(lock, deadline, [this] {
+            return !state_->items.empty() || state_->senders.load() == 0;
+        });
+        state_->receiver_waiting = false;
+        return take_locked(lock, RecvError::Timeout);
+    }
+
+    std::expected<T, RecvError> try_recv() {
+        if (has_batched()) {
+            return next_batched();
+        }
+        std::unique_lock lock(state_->mutex);
+        return take_locked(lock, RecvError::Empty);
+    }
+
+  private:
+    template <typename U>
+    friend std::pair<Sender<U>, Receiver<U>> make_bounded_queue(std::size_t capacity);
+
+    explicit Receiver(std::shared_ptr<QueueState<T>> state) : state_(std::move(state)) {}
+
+    bool has_batched() const { return next_ < batch_.size(); }
+
+    T next_batched() {
+        T value = std::move(batch_[next_++]);
+        if (next_ == batch_.size()) {
+            batch_.clear();
+            next_ = 0;
+        }
+        return value;
+    }
+
+    std::expected<T, RecvError> take_locked(std::unique_lock<std::mutex>& lock,
+                                            RecvError when_empty) {
+        if (state_->items.empty()) {
+            return std::unexpected(state_->senders.load() == 0 ? RecvError::Closed : when_empty);
+        }
+        batch_.swap(state_->items);
+        const bool wake = state_->blocked_senders > 0;
+        lock.unlock();
+        if (wake) {
+            state_->not_full.notify_all();
+        }
+        return next_batched();
+    }
+
+    // Messages still queued are destroyed, so a waiting acknowledgement sees a broken promise.
+    void close() {
+        if (!state_) {
+            return;
+        }
+        std::vector<T> abandoned;
+        {
+            std::lock_guard lock(state_->mutex);
+            state_->receiver_alive = false;
+            abandoned.swap(state_->items);
+        }
+        state_->not_full.notify_all();
+    }
+
+    std::shared_ptr<QueueState<T>> state_;
+    std::vector<T> batch_;
+    std::size_t next_ = 0;
+};
+
+// A queue of at most `capacity` messages between many senders and one receiver.
+template <typename T>
+std::pair<Sender<T>, Receiver<T>> make_bounded_queue(std::size_t capacity) {
+    auto state = std::make_shared<QueueState<T>>(capacity);
+    return {Sender<T>(state), Receiver<T>(state)};
+}
+
+}  // namespace rovivoz_ided::logger::detail

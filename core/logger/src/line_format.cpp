@@ -1,0 +1,141 @@
+#include "line_format.hpp"
+
+#include <array>
+#include <charconv>
+
+namespace rovivoz_ided::logger::detail {
+namespace {
+
+// The White_Space code points above ASCII.
+bool is_unicode_space(char32_t c) {
+    return c == 0x85 || c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) || c == 0x2028 ||
+           c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+}
+
+bool is_continuation(unsigned char c) {
+    return (c & 0xC0) == 0x80;
+}
+
+// Length of the well-formed UTF-8 sequence at the front of `text` and its code point, or 0
+// when the front byte does not start one.
+std::size_t decode_utf8(std::string_view text, char32_t& code_point) {
+    const auto lead = static_cast<unsigned char>(text[0]);
+    std::size_t length = 0;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+        code_point = lead & 0x1F;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        code_point = lead & 0x0F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        code_point = lead & 0x07;
+    } else {
+        return 0;
+    }
+    if (text.size() < length) {
+        return 0;
+    }
+    for (std::size_t i = 1; i < length; ++i) {
+        const auto byte = static_cast<unsigned char>(text[i]);
+        if (!is_continuation(byte)) {
+            return 0;
+        }
+        code_point = (code_point << 6) | (byte & 0x3F);
+    }
+    return length;
+}
+
+bool is_ascii_space(char c) {
+    return c == ' ' || (c >= '\t' && c <= '\r');
+}
+
+void append_number(std::string& out, std::uint32_t value) {
+    std::array<char, 10> digits{};
+    const auto end = std::to_chars(digits.data(), digits.data() + digits.size(), value).ptr;
+    out.append(digits.data(), end);
+}
+
+void append_tags(std::string& out, const std::vector<std::string>& tags) {
+    if (tags.empty()) {
+        out += '-';
+        return;
+    }
+    for (std::size_t i = 0; i < tags.size(); ++i) {
+        if (i != 0) {
+            out += ',';
+        }
+        append_clean_tag(out, tags[i]);
+    }
+}
+
+}  // namespace
+
+void append_clean_tag(std::string& out, std::string_view tag) {
+    std::size_t i = 0;
+    while (i < tag.size()) {
+        const auto byte = static_cast<unsigned char>(tag[i]);
+        if (byte < 0x80) {
+            if (!is_ascii_space(tag[i]) && tag[i] != ',') {
+                out += tag[i];
+            }
+            ++i;
+            continue;
+        }
+        char32_t code_point = 0;
+        const std::size_t length = decode_utf8(tag.substr(i), code_point);
+        if (length == 0) {
+            out += tag[i];
+            ++i;
+            continue;
+        }
+        if (!is_unicode_space(code_point)) {
+            out.append(tag.substr(i, length));
+        }
+        i += length;
+    }
+}
+
+void append_escaped_message(std::string& out, std::string_view message) {
+    std::size_t run_start = 0;
+    for (std::size_t i = 0; i < message.size(); ++i) {
+        const char c = message[i];
+        if (c != '\t' && c != '\n' && c != '\r') {
+            continue;
+        }
+        out.append(message.substr(run_start, i - run_start));
+        if (c == '\t') {
+            out += ' ';
+        } else {
+            out += "[BR]";
+            if (c == '\r' && i + 1 < message.size() && message[i + 1] == '\n') {
+                ++i;
+            }
+        }
+        run_start = i + 1;
+    }
+    out.append(message.substr(run_start));
+}
+
+std::string render_line(const LogEntry& entry, std::uint32_t now_secs) {
+    std::size_t tags_bytes = entry.tags.size() + 1;
+    for (const auto& tag : entry.tags) {
+        tags_bytes += tag.size();
+    }
+    // Three numbers of up to ten digits, four tabs, LF and a few "[BR]" expansions.
+    std::string line;
+    line.reserve(48 + tags_bytes + entry.message.size());
+    append_number(line, entry.ts != 0 ? entry.ts : now_secs);
+    line += '\t';
+    append_number(line, entry.aux);
+    line += '\t';
+    append_number(line, entry.level);
+    line += '\t';
+    append_tags(line, entry.tags);
+    line += '\t';
+    append_escaped_message(line, entry.message);
+    line += '\n';
+    return line;
+}
+
+}  // namespace rovivoz_ided::logger::detail

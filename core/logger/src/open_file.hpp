@@ -1,0 +1,50 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <string_view>
+#include <system_error>
+
+namespace rovivoz_ided::logger::detail {
+
+// One log file opened for appending, with a write buffer of its own. Closing writes the buffer
+// out (errors ignored) and closes the descriptor.
+class OpenFile {
+  public:
+    // O_APPEND|O_CREAT|O_CLOEXEC, mode 0666 less the umask; the size starts at the file's
+    // length (0 when it cannot be read).
+    static std::expected<OpenFile, std::error_code> open_append(const std::filesystem::path& path,
+                                                                std::size_t buffer_bytes);
+
+    OpenFile(OpenFile&& other) noexcept;
+    OpenFile& operator=(OpenFile&&) = delete;
+    OpenFile(const OpenFile&) = delete;
+    OpenFile& operator=(const OpenFile&) = delete;
+    ~OpenFile();
+
+    // A line that fits the free space is copied; otherwise the buffer is written out first,
+    // and a line at least as large as the whole buffer goes straight to the file. The size
+    // grows only when the line was taken.
+    std::expected<void, std::error_code> append(std::string_view line);
+    // Whatever could not be written stays buffered for the next attempt.
+    std::expected<void, std::error_code> write_out();
+    // Buffer out, then fsync; errors ignored.
+    void sync();
+
+    std::uint64_t size() const { return size_; }
+    std::size_t buffered_bytes() const { return used_; }
+
+  private:
+    OpenFile(int fd, std::size_t buffer_bytes, std::uint64_t size);
+
+    int fd_;
+    std::size_t capacity_;
+    std::unique_ptr<char[]> buffer_;
+    std::size_t used_ = 0;
+    std::uint64_t size_;
+};
+
+}  // namespace rovivoz_ided::logger::detail

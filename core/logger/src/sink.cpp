@@ -1,0 +1,194 @@
+#include "rovivoz_ided/logger/sink.hpp"
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <utility>
+
+#include "line_format.hpp"
+#include "log_path.hpp"
+#include "path_cache.hpp"
+#include "rate_limiter.hpp"
+#include "wall_clock.hpp"
+#include "writer_thread.hpp"
+
+namespace rovivoz_ided::logger {
+
+using detail::WriterSender;
+
+struct Logger::State {
+    State(LoggerConfig config_copy, OverflowMode mode, WriterSender writer_sender)
+        : config(std::move(config_copy)),
+          limiter(config, detail::wall_clock_secs),
+          sender(std::move(writer_sender)),
+          overflow(mode) {}
+
+    std::expected<std::shared_ptr<const std::filesystem::path>, LoggerError> file_path(
+        const std::string& src, std::chrono::sys_days day);
+    std::optional<WriterSender> copy_sender();
+    std::expected<void, LoggerError> hand_over(WriterSender& to_writer, WriterMsg message,
+                                               std::uint8_t level);
+    void count_full_queue_drop(std::uint8_t level);
+
+    const LoggerConfig config;
+    detail::RateLimiter limiter;
+    detail::SourcePathCache paths;
+
+    std::mutex sender_mutex;
+    std::optional<WriterSender> sender;
+    std::mutex thread_mutex;
+    std::optional<std::thread> writer;
+
+    std::atomic<std::uint64_t> dropped_debug{0};
+    std::atomic<std::uint64_t> dropped_info{0};
+    std::atomic<std::uint64_t> dropped_other{0};
+    std::atomic<std::uint64_t> dropped_rate_limited{0};
+    std::atomic<std::uint64_t> dropped_too_large{0};
+
+    const OverflowMode overflow;
+    std::atomic<bool> shut_down{false};
+};
+
+namespace {
+
+std::expected<void, LoggerError> count_and_refuse(std::atomic<std::uint64_t>& counter,
+                                                  LoggerError error) {
+    counter.fetch_add(1, std::memory_order_relaxed);
+    return std::unexpected(std::move(error));
+}
+
+}  // namespace
+
+std::expected<std::shared_ptr<const std::filesystem::path>, LoggerError> Logger::State::file_path(
+    const std::string& src, std::chrono::sys_days day) {
+    if (auto cached = paths.find(src, day)) {
+        return cached;
+    }
+    if (auto valid = detail::validate_src(src); !valid) {
+        return std::unexpected(std::move(valid.error()));
+    }
+    auto path = std::make_shared<const std::filesystem::path>(
+        detail::source_file_path(config.log_dir, src, day));
+    paths.store(src, day, path);
+    return path;
+}
+
+std::optional<WriterSender> Logger::State::copy_sender() {
+    std::lock_guard lock(sender_mutex);
+    return sender;
+}
+
+std::expected<void, LoggerError> Logger::State::hand_over(WriterSender& to_writer,
+                                                          WriterMsg message, std::uint8_t level) {
+    const auto sent = overflow == OverflowMode::Wait ? to_writer.send(std::move(message))
+                                                     : to_writer.try_send(std::move(message));
+    if (sent) {
+        return {};
+    }
+    if (sent.error() == detail::SendError::Closed) {
+        return count_and_refuse(dropped_other, LoggerError::channel_closed());
+    }
+    count_full_queue_drop(level);
+    return {};
+}
+
+void Logger::State::count_full_queue_drop(std::uint8_t level) {
+    auto& counter = level == 0 ? dropped_debug : level == 10 ? dropped_info : dropped_other;
+    counter.fetch_add(1, std::memory_order_relaxed);
+}
+
+std::expected<std::shared_ptr<Logger>, LoggerError> Logger::create(LoggerConfig config) {
+    return with_overflow(std::move(config), OverflowMode::Drop);
+}
+
+std::expected<std::shared_ptr<Logger>, LoggerError> Logger::with_overflow(LoggerConfig config,
+                                                                          OverflowMode mode) {
+    auto [to_writer, from_sink] =
+        detail::make_bounded_queue<WriterMsg>(static_cast<std::size_t>(config.channel_capacity));
+    auto state = std::make_unique<State>(config, mode, std::move(to_writer));
+    auto writer = detail::start_writer_thread(std::move(from_sink), std::move(config));
+    if (!writer) {
+        return std::unexpected(LoggerError::io(writer.error()));
+    }
+    state->writer = std::move(*writer);
+    return std::shared_ptr<Logger>(new Logger(std::move(state)));
+}
+
+Logger::Logger(std::unique_ptr<State> state) : state_(std::move(state)) {}
+
+Logger::~Logger() {
+    shutdown();
+}
+
+std::expected<void, LoggerError> Logger::log(LogEntry entry) {
+    State& s = *state_;
+    if (s.shut_down.load(std::memory_order_acquire)) {
+        return count_and_refuse(s.dropped_other, LoggerError::already_shutdown());
+    }
+    if (entry.message.size() > MAX_MESSAGE_BYTES) {
+        return count_and_refuse(s.dropped_too_large, LoggerError::message_too_large(
+                                                         entry.message.size(), MAX_MESSAGE_BYTES));
+    }
+    if (s.limiter.enabled()) {
+        if (const auto decision = s.limiter.check(entry.src); !decision.accepted) {
+            return count_and_refuse(
+                s.dropped_rate_limited,
+                LoggerError::rate_limited(std::move(entry.src), decision.retry_after_secs));
+        }
+    }
+    const auto now = std::chrono::system_clock::now();
+    auto path = s.file_path(entry.src, std::chrono::floor<std::chrono::days>(now));
+    if (!path) {
+        return count_and_refuse(s.dropped_other, std::move(path.error()));
+    }
+    const auto now_secs = static_cast<std::uint32_t>(detail::wall_clock_secs());
+    WriteMsg write{std::move(*path), detail::render_line(entry, now_secs)};
+    auto to_writer = s.copy_sender();
+    if (!to_writer) {
+        return count_and_refuse(s.dropped_other, LoggerError::already_shutdown());
+    }
+    return s.hand_over(*to_writer, std::move(write), entry.level);
+}
+
+void Logger::shutdown() {
+    State& s = *state_;
+    bool expected = false;
+    if (!s.shut_down.compare_exchange_strong(expected, true, std::memory_order_acq_rel)) {
+        return;
+    }
+    std::optional<WriterSender> to_writer;
+    {
+        std::lock_guard lock(s.sender_mutex);
+        to_writer.swap(s.sender);
+    }
+    if (to_writer) {
+        std::promise<void> ack;
+        auto acknowledged = ack.get_future();
+        (void)to_writer->send(ShutdownMsg{std::move(ack)});
+        to_writer.reset();
+        acknowledged.wait();
+    }
+    std::optional<std::thread> writer;
+    {
+        std::lock_guard lock(s.thread_mutex);
+        writer.swap(s.writer);
+    }
+    if (writer && writer->joinable()) {
+        writer->join();
+    }
+}
+
+DropCounters Logger::counters() const {
+    const State& s = *state_;
+    return DropCounters{
+        .dropped_debug = s.dropped_debug.load(std::memory_order_relaxed),
+        .dropped_info = s.dropped_info.load(std::memory_order_relaxed),
+        .dropped_other = s.dropped_other.load(std::memory_order_relaxed),
+        .dropped_rate_limited = s.dropped_rate_limited.load(std::memory_order_relaxed),
+        .dropped_too_large = s.dropped_too_large.load(std::memory_order_relaxed),
+    };
+}
+
+}  // namespace rovivoz_ided::logger

@@ -1,0 +1,102 @@
+#include "writer_thread.hpp"
+
+#include <pthread.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <utility>
+
+#include "rovivoz_ided/logger/errors.hpp"
+#include "writer_state.hpp"
+
+namespace rovivoz_ided::logger::detail {
+namespace {
+
+constexpr std::string_view WRITE_FAILED = "vorn-logger: write failed: ";
+constexpr std::string_view WRITE_FAILED_DURING_DRAIN = "vorn-logger: write failed during drain: ";
+
+// Far beyond any useful idle time, and small enough that now() + wait cannot overflow.
+constexpr std::uint64_t MAX_FLUSH_INTERVAL_MS = 24ULL * 60 * 60 * 1000;
+
+// One fwrite per line, so that lines of several writers do not interleave.
+void report(std::string_view prefix, std::error_code error) {
+    const std::string line = std::string(prefix) + os_error_text(error) + "\n";
+    std::fwrite(line.data(), 1, line.size(), stderr);
+}
+
+void finish(WriterState& state, const LoggerConfig& config) {
+    state.flush_all();
+    if (config.fsync_on_close) {
+        state.fsync_all();
+    }
+}
+
+// A failed record is reported and lost; the writer goes on with the next one.
+void write_one(WriterState& state, const WriteMsg& write, std::string_view failure_prefix) {
+    if (auto written = state.write_record(*write.path, write.line); !written) {
+        report(failure_prefix, written.error());
+    }
+}
+
+void drain(WriterReceiver& receiver, WriterState& state) {
+    while (auto message = receiver.try_recv()) {
+        if (const auto* write = std::get_if<WriteMsg>(&*message)) {
+            write_one(state, *write, WRITE_FAILED_DURING_DRAIN);
+        } else if (std::holds_alternative<FlushMsg>(*message)) {
+            state.flush_all();
+        } else {
+            std::get<ShutdownMsg>(*message).ack.set_value();
+        }
+    }
+}
+
+std::chrono::milliseconds idle_wait(const LoggerConfig& config) {
+    return std::chrono::milliseconds(
+        std::clamp<std::uint64_t>(config.flush_interval_ms, 1, MAX_FLUSH_INTERVAL_MS));
+}
+
+}  // namespace
+
+void run_writer(WriterReceiver receiver, LoggerConfig config) {
+    WriterState state(config);
+    const auto wait = idle_wait(config);
+    while (true) {
+        auto message = receiver.recv_for(wait);
+        if (!message) {
+            if (message.error() == RecvError::Closed) {
+                finish(state, config);
+                return;
+            }
+            state.flush_all();
+            continue;
+        }
+        if (const auto* write = std::get_if<WriteMsg>(&*message)) {
+            write_one(state, *write, WRITE_FAILED);
+        } else if (std::holds_alternative<FlushMsg>(*message)) {
+            state.flush_all();
+        } else {
+            drain(receiver, state);
+            finish(state, config);
+            std::get<ShutdownMsg>(*message).ack.set_value();
+            return;
+        }
+    }
+}
+
+std::expected<std::thread, std::error_code> start_writer_thread(WriterReceiver receiver,
+                                                                LoggerConfig config) {
+    try {
+        return std::thread([receiver = std::move(receiver), config = std::move(config)]() mutable {
+            pthread_setname_np(pthread_self(), "vorn-logger");
+            run_writer(std::move(receiver), std::move(config));
+        });
+    } catch (const std::system_error& error) {
+        return std::unexpected(error.code());
+    }
+}
+
+}  // namespace rovivoz_ided::logger::detail
