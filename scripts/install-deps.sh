@@ -11,6 +11,7 @@ packages=(
     libspdlog-dev libfmt-dev nlohmann-json3-dev
     libgtest-dev libgmock-dev libbenchmark-dev
     curl nginx-light chromium
+    dpkg-dev
 )
 if ! command -v node >/dev/null 2>&1; then
     packages+=(nodejs npm)
