@@ -1,0 +1,78 @@
+#include "content/index.hpp"
+#include "served_program.hpp"
+#include "version.hpp"
+
+#include <string>
+
+namespace vorn_content_test {
+namespace {
+
+struct PageCase {
+    const char* name;
+    std::vector<std::string> headers;
+    std::string prefix;  // as the page must be rendered for these headers
+};
+
+void PrintTo(const PageCase& page, std::ostream* out) {
+    *out << page.name;
+}
+
+class PageOverSocketTest : public ServedProgramTest,
+                           public testing::WithParamInterface<PageCase> {};
+
+TEST_P(PageOverSocketTest, ServesThePageRenderedForTheForwardedPrefix) {
+    const auto response = get("/", GetParam().headers);
+    ASSERT_TRUE(response);
+    EXPECT_EQ(response->status, 200);
+    EXPECT_EQ(response->header("content-type"), "text/html; charset=utf-8");
+    const vorn_browser_ui::IndexTemplate page{GetParam().prefix,
+                                              std::string{vorn_browser_ui::version_text}};
+    EXPECT_EQ(response->body, page.render());
+    EXPECT_EQ(response->header("content-length"), std::to_string(response->body.size()));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Prefixes, PageOverSocketTest,
+    testing::Values(PageCase{"no_prefix", {}, ""},
+                    PageCase{"admin_with_slash", {"x-forwarded-prefix: /admin/"}, "/admin"},
+                    PageCase{"special_characters", {"x-forwarded-prefix: /p\"&'<>"}, "/p\"&'<>"}),
+    [](const auto& info) { return std::string{info.param.name}; });
+
+TEST_F(PageOverSocketTest, AdminPrefixLoadsEverythingFromUnderIt) {
+    const auto response = get("/", {"x-forwarded-prefix: /admin/"});
+    ASSERT_TRUE(response);
+    for (std::string_view expected :
+         {"<base href=\"/admin/\">", "src=\"/admin/js/bootstrap.bundle.min.js\"",
+          "src=\"/admin/js/connection-status.js\"", "src=\"/admin/js/dashboard.js\"",
+          "<span class=\"stat-value\">0.1.0</span>"}) {
+        EXPECT_NE(response->body.find(expected), std::string::npos) << expected;
+    }
+}
+
+TEST_F(PageOverSocketTest, QueryStringIsIgnored) {
+    const auto plain = get("/");
+    const auto with_query = get("/?tab=api&x=%FF");
+    ASSERT_TRUE(plain && with_query);
+    EXPECT_EQ(with_query->status, 200);
+    EXPECT_EQ(with_query->body, plain->body);
+}
+
+TEST_F(PageOverSocketTest, HeadAnswersTheHeadOfGetWithoutBody) {
+    const auto full = get("/", {"x-forwarded-prefix: /admin"});
+    const auto head = get("/", {"x-forwarded-prefix: /admin"}, "HEAD");
+    ASSERT_TRUE(full && head);
+    EXPECT_EQ(head->status, 200);
+    EXPECT_EQ(head->header("content-type"), "text/html; charset=utf-8");
+    EXPECT_EQ(head->header("content-length"), std::to_string(full->body.size()));
+    EXPECT_TRUE(head->body.empty());
+}
+
+TEST_F(PageOverSocketTest, IndexHtmlIsNotARoute) {
+    const auto response = get("/index.html");
+    ASSERT_TRUE(response);
+    EXPECT_EQ(response->status, 404);
+    EXPECT_TRUE(response->body.empty());
+}
+
+}  // namespace
+}  // namespace vorn_content_test

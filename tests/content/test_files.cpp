@@ -1,0 +1,54 @@
+#include "test_files.hpp"
+
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <memory>
+
+namespace vorn_content_test {
+
+std::optional<std::string> read_bytes(const std::filesystem::path& path) {
+    std::ifstream in{path, std::ios::binary};
+    if (!in)
+        return std::nullopt;
+    return std::string{std::istreambuf_iterator<char>{in}, std::istreambuf_iterator<char>{}};
+}
+
+std::string sha256_hex_of_file(const std::filesystem::path& path) {
+    const std::string command = "sha256sum '" + path.string() + "'";
+    std::unique_ptr<FILE, int (*)(FILE*)> pipe{::popen(command.c_str(), "r"), ::pclose};
+    if (!pipe)
+        return {};
+    char digest[65] = {};
+    if (std::fread(digest, 1, 64, pipe.get()) != 64)
+        return {};
+    return digest;
+}
+
+std::string template_source() {
+    std::string text = read_bytes(VORN_TEMPLATE_FILE).value_or("");
+    if (text.ends_with("\r\n")) {
+        text.resize(text.size() - 2);
+    } else if (text.ends_with('\n')) {
+        text.pop_back();
+    }
+    return text;
+}
+
+std::string replace_all(std::string text, const std::string& marker, const std::string& value) {
+    for (auto at = text.find(marker); at != std::string::npos;
+         at = text.find(marker, at + value.size())) {
+        text.replace(at, marker.size(), value);
+    }
+    return text;
+}
+
+std::size_t count_occurrences(const std::string& text, const std::string& needle) {
+    std::size_t count = 0;
+    for (auto at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) {
+        ++count;
+    }
+    return count;
+}
+
+}  // namespace vorn_content_test
