@@ -1,0 +1,44 @@
+// Client of the stand-in backend's /__control API.
+export class BackendControl {
+    constructor(baseUrl) {
+        this.baseUrl = baseUrl;
+    }
+
+    async #call(method, path, value) {
+        const response = await fetch(`${this.baseUrl}/__control/${path}`, {
+            method,
+            headers: value === undefined ? {} : { 'Content-Type': 'application/json' },
+            body: value === undefined ? undefined : JSON.stringify(value),
+        });
+        const body = await response.json();
+        if (!response.ok) throw new Error(`control ${method} ${path}: ${body.error}`);
+        return body;
+    }
+
+    reset() {
+        return this.#call('POST', 'reset', {});
+    }
+
+    // sessions, activity (browser_id -> entries), allActivity, count, max, openrpc
+    setState(patch) {
+        return this.#call('POST', 'state', patch);
+    }
+
+    // { "<method>" | "openrpc" | "*": { mode, delayMs, code, message, status } | null }
+    setFaults(patch) {
+        return this.#call('POST', 'faults', patch);
+    }
+
+    requests() {
+        return this.#call('GET', 'requests');
+    }
+
+    clearRequests() {
+        return this.#call('DELETE', 'requests');
+    }
+
+    async rpcCalls(method) {
+        const seen = (await this.requests()).filter((r) => r.body && r.body.method);
+        return method ? seen.filter((r) => r.body.method === method) : seen;
+    }
+}

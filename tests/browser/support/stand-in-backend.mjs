@@ -1,0 +1,295 @@
+// A stand-in for the browser-automation backend: answers the page's JSON-RPC calls and serves an
+// OpenRPC document, with state, faults and a request record that tests drive over /__control.
+//
+// Run on its own for the demo:  node stand-in-backend.mjs --port 8884 [--demo]
+import http from 'node:http';
+import { pathToFileURL } from 'node:url';
+
+export const DEFAULT_OPENRPC = {
+    openrpc: '1.2.6',
+    info: { title: 'Vorn Browser MCP server', version: '0.1.0' },
+    methods: [
+        {
+            name: 'browser_list_sessions',
+            summary: 'List active browser sessions',
+            description: 'One entry per browser, with its pages.',
+            params: [],
+        },
+        {
+            name: 'browser_get_session_activity',
+            summary: 'Activity of one session',
+            params: [
+                {
+                    name: 'browser_id',
+                    schema: { type: 'string' },
+                    required: true,
+                    description: 'the session to read',
+                },
+                { name: 'limit', schema: { type: 'integer' } },
+            ],
+        },
+        { name: 'browser_get_activity', summary: 'All recent activity' },
+        { name: 'browser_list', summary: 'Browser ids only' },
+        { name: 'rpc.health', summary: 'Liveness probe' },
+    ],
+};
+
+function initialState() {
+    return {
+        sessions: [],
+        activity: {},     // browser_id -> array of activity entries
+        allActivity: null, // when null, the concatenation of every session's activity
+        count: null,      // when null, the number of sessions
+        max: 50,
+        openrpc: structuredClone(DEFAULT_OPENRPC),
+    };
+}
+
+function jsonReply(res, status, value) {
+    const body = JSON.stringify(value);
+    res.writeHead(status, { 'Content-Type': 'application/json' });
+    res.end(body);
+}
+
+function readBody(req) {
+    return new Promise((resolve, reject) => {
+        const chunks = [];
+        req.on('data', (chunk) => chunks.push(chunk));
+        req.on('end', () => resolve(Buffer.concat(chunks).toString('utf8')));
+        req.on('error', reject);
+    });
+}
+
+function parseJson(text) {
+    try {
+        return { ok: true, value: JSON.parse(text) };
+    } catch (err) {
+        return { ok: false, error: err.message };
+    }
+}
+
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+export class StandInBackend {
+    constructor() {
+        this.state = initialState();
+        this.faults = {}; // method name, "openrpc" or "*" -> fault
+        this.requests = [];
+        this.server = http.createServer((req, res) => {
+            this.#route(req, res).catch((err) => {
+                if (!res.headersSent) jsonReply(res, 500, { error: String(err) });
+                else res.destroy();
+            });
+        });
+        this.sockets = new Set();
+        this.server.on('connection', (socket) => {
+            this.sockets.add(socket);
+            socket.on('close', () => this.sockets.delete(socket));
+        });
+    }
+
+    listen(port = 0, host = '127.0.0.1') {
+        return new Promise((resolve, reject) => {
+            this.server.once('error', reject);
+            this.server.listen(port, host, () => {
+                this.server.off('error', reject);
+                this.port = this.server.address().port;
+                resolve(this);
+            });
+        });
+    }
+
+    async close() {
+        for (const socket of this.sockets) socket.destroy();
+        await new Promise((resolve) => this.server.close(() => resolve()));
+    }
+
+    reset() {
+        this.state = initialState();
+        this.faults = {};
+        this.requests = [];
+    }
+
+    setState(patch) {
+        Object.assign(this.state, patch);
+    }
+
+    // A fault: { mode: "error" | "garbage" | "down" | "status", delayMs, code, message, status }
+    setFaults(patch) {
+        for (const [key, fault] of Object.entries(patch)) {
+            if (fault) this.faults[key] = fault;
+            else delete this.faults[key];
+        }
+    }
+
+    faultFor(method) {
+        return this.faults[method] ?? this.faults['*'] ?? null;
+    }
+
+    async #route(req, res) {
+        const path = new URL(req.url, 'http://stand-in').pathname;
+        if (path.startsWith('/__control/')) return this.#control(req, res, path);
+        if (req.method === 'POST' && path.endsWith('/rpc')) return this.#rpc(req, res, path);
+        if (req.method === 'GET' && path.endsWith('/rpc/openrpc.json')) {
+            return this.#openrpc(req, res, path);
+        }
+        res.writeHead(404, { 'Content-Type': 'text/plain' });
+        res.end('no such route');
+    }
+
+    async #control(req, res, path) {
+        const body = req.method === 'POST' ? parseJson(await readBody(req)) : { ok: true };
+        if (!body.ok) return jsonReply(res, 400, { error: body.error });
+        const action = `${req.method} ${path}`;
+        switch (action) {
+            case 'GET /__control/requests':
+                return jsonReply(res, 200, this.requests);
+            case 'DELETE /__control/requests':
+                this.requests = [];
+                return jsonReply(res, 200, { ok: true });
+            case 'POST /__control/state':
+                this.setState(body.value);
+                return jsonReply(res, 200, { ok: true });
+            case 'POST /__control/faults':
+                this.setFaults(body.value);
+                return jsonReply(res, 200, { ok: true });
+            case 'POST /__control/reset':
+                this.reset();
+                return jsonReply(res, 200, { ok: true });
+            default:
+                return jsonReply(res, 404, { error: `unknown control ${action}` });
+        }
+    }
+
+    async #rpc(req, res, path) {
+        const raw = await readBody(req);
+        const parsed = parseJson(raw);
+        const envelope = parsed.ok ? parsed.value : null;
+        this.requests.push({
+            path,
+            contentType: req.headers['content-type'] ?? null,
+            raw,
+            body: envelope,
+            at: Date.now(),
+        });
+        if (!envelope || typeof envelope !== 'object') {
+            return jsonReply(res, 200, rpcError(null, -32700, 'Parse error'));
+        }
+        const fault = this.faultFor(envelope.method);
+        if (await this.#applyFault(fault, req, res, envelope.id)) return;
+        const answer = this.#answer(envelope.method, envelope.params ?? {});
+        if (answer.error) return jsonReply(res, 200, rpcError(envelope.id, ...answer.error));
+        return jsonReply(res, 200, { jsonrpc: '2.0', id: envelope.id, result: answer.result });
+    }
+
+    async #openrpc(req, res, path) {
+        this.requests.push({ path, contentType: null, raw: '', body: null, at: Date.now() });
+        if (await this.#applyFault(this.faults.openrpc ?? null, req, res, null)) return;
+        return jsonReply(res, 200, this.state.openrpc);
+    }
+
+    // Returns true when the fault has answered (or dropped) the request itself.
+    async #applyFault(fault, req, res, id) {
+        if (!fault) return false;
+        if (fault.delayMs) await sleep(fault.delayMs);
+        switch (fault.mode) {
+            case 'error':
+                jsonReply(res, fault.status ?? 200,
+                          rpcError(id, fault.code ?? -32000, fault.message ?? 'stand-in failure'));
+                return true;
+            case 'garbage':
+                res.writeHead(fault.status ?? 200, { 'Content-Type': 'text/html' });
+                res.end(fault.body ?? '<html><body>not json</body></html>');
+                return true;
+            case 'down':
+                req.socket.destroy();
+                return true;
+            default:
+                return false; // a pure delay
+        }
+    }
+
+    #answer(method, params) {
+        const state = this.state;
+        const count = state.count ?? state.sessions.length;
+        switch (method) {
+            case 'browser_list_sessions':
+                return { result: { sessions: state.sessions, count, max: state.max } };
+            case 'browser_get_session_activity':
+                return { result: state.activity[params.browser_id] ?? [] };
+            case 'browser_get_activity':
+                return { result: state.allActivity ?? Object.values(state.activity).flat() };
+            case 'browser_list':
+                return {
+                    result: {
+                        browsers: state.sessions.map((s) => s.browser_id),
+                        count,
+                        max: state.max,
+                    },
+                };
+            case 'rpc.health':
+                return { result: { status: 'ok' } };
+            default:
+                return { error: [-32601, 'Method not found'] };
+        }
+    }
+}
+
+function rpcError(id, code, message) {
+    return { jsonrpc: '2.0', id, error: { code, message } };
+}
+
+export async function startStandInBackend(port = 0) {
+    return new StandInBackend().listen(port);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Demo data: a few sessions whose activity keeps growing
+
+const DEMO_COMMANDS = [
+    ['browser_navigate', (page) => `{"url":"https://example.org/${page}"}`],
+    ['page_screenshot', () => '{"full_page":true,"format":"png"}'],
+    ['element_click', () => '{"selector":"button[type=submit]"}'],
+    ['element_type', () => '{"selector":"#search","text":"quarterly report 2024"}'],
+    ['page_content', () => '{"format":"markdown"}'],
+    ['js_evaluate', () => '{"expression":"document.querySelectorAll(\'a\').length"}'],
+];
+
+function demoSessions() {
+    return [
+        { browser_id: 'br-7f3a91', pages: [{ page_id: 'pg-1' }, { page_id: 'pg-2' }] },
+        { browser_id: 'br-c2d045', pages: [{ page_id: 'pg-1' }] },
+        { browser_id: 'br-e91b7c', pages: [] },
+    ];
+}
+
+export function startDemoActivity(backend, periodMs = 2000) {
+    backend.setState({ sessions: demoSessions(), max: 50 });
+    let step = 0;
+    const addEntry = () => {
+        const sessions = backend.state.sessions;
+        const session = sessions[step % sessions.length];
+        const [command, args] = DEMO_COMMANDS[step % DEMO_COMMANDS.length];
+        const list = (backend.state.activity[session.browser_id] ??= []);
+        list.push({ timestamp: Date.now(), command, args_summary: args(step) });
+        if (list.length > 100) list.shift();
+        step += 1;
+    };
+    for (let i = 0; i < 9; i += 1) addEntry();
+    return setInterval(addEntry, periodMs);
+}
+
+async function main(argv) {
+    const portIndex = argv.indexOf('--port');
+    const port = portIndex >= 0 ? Number(argv[portIndex + 1]) : 8884;
+    const backend = await startStandInBackend(port);
+    if (argv.includes('--demo')) startDemoActivity(backend);
+    console.log(`stand-in backend on http://127.0.0.1:${backend.port}/rpc`);
+    const stop = () => backend.close().then(() => process.exit(0));
+    process.on('SIGINT', stop);
+    process.on('SIGTERM', stop);
+}
+
+if (import.meta.url === pathToFileURL(process.argv[1]).href) {
+    await main(process.argv.slice(2));
+}
