@@ -21,6 +21,8 @@ enum class OverflowMode : std::uint8_t { NoWait = 0, Wait = 1, Drop = 2 };
 struct DropCounters {
     std::uint64_t dropped_debug, dropped_info, dropped_other, dropped_rate_limited,
         dropped_too_large;
+
+    friend bool operator==(const DropCounters&, const DropCounters&) = default;
 };
 
 class LogSink {

@@ -1,0 +1,329 @@
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <future>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "log_path.hpp"
+#include "rovivoz_ided/logger.hpp"
+#include "test_files.hpp"
+#include "wall_clock.hpp"
+
+namespace rovivoz_ided::logger {
+
+void PrintTo(const DropCounters& c, std::ostream* out) {
+    *out << "{debug " << c.dropped_debug << ", info " << c.dropped_info << ", other "
+         << c.dropped_other << ", rate " << c.dropped_rate_limited << ", large "
+         << c.dropped_too_large << "}";
+}
+
+}  // namespace rovivoz_ided::logger
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using logger_test::read_file;
+using logger_test::read_lines;
+using logger_test::ScratchDir;
+using rovivoz_ided::logger::DropCounters;
+using rovivoz_ided::logger::LogEntry;
+using rovivoz_ided::logger::Logger;
+using rovivoz_ided::logger::LoggerConfig;
+using rovivoz_ided::logger::LoggerError;
+using rovivoz_ided::logger::OverflowMode;
+using rovivoz_ided::logger::detail::day_file_name;
+using rovivoz_ided::logger::detail::wall_clock_secs;
+
+LogEntry entry(std::string src, std::string message = "m", std::uint8_t level = 10) {
+    return LogEntry{.src = std::move(src),
+                    .tags = {},
+                    .message = std::move(message),
+                    .aux = 0,
+                    .ts = 0,
+                    .level = level};
+}
+
+class SinkTest : public testing::Test {
+  protected:
+    LoggerConfig config(std::optional<std::uint32_t> rate = std::nullopt) const {
+        LoggerConfig c;
+        c.log_dir = dir.path();
+        c.rate_limit_per_sec = rate;
+        return c;
+    }
+    std::shared_ptr<Logger> make(const LoggerConfig& c, OverflowMode mode = OverflowMode::Drop) {
+        auto logger = Logger::with_overflow(c, mode);
+        EXPECT_TRUE(logger.has_value());
+        return *logger;
+    }
+    // Today's file of a source; the day is the UTC date when the record is logged.
+    fs::path today(const fs::path& source_dir) const {
+        return dir.path() / source_dir /
+               day_file_name(
+                   std::chrono::floor<std::chrono::days>(std::chrono::system_clock::now()));
+    }
+
+    ScratchDir dir;
+};
+
+// Runs `body` again when the wall-clock second changed under it, since the limiter refills then.
+template <typename Body>
+void within_one_second(Body body) {
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        const auto start = wall_clock_secs();
+        const bool passed = body();
+        if (wall_clock_secs() == start) {
+            EXPECT_TRUE(passed);
+            return;
+        }
+    }
+    FAIL() << "the clock kept crossing seconds";
+}
+
+TEST_F(SinkTest, WritesTheRenderedLineToTheSourcesDailyFile) {
+    auto logger = make(config());
+    const auto before = wall_clock_secs();
+    ASSERT_TRUE(logger->log(LogEntry{.src = "svc.api.worker",
+                                     .tags = {"a b"},
+                                     .message = "x\ny",
+                                     .aux = 5,
+                                     .ts = 0,
+                                     .level = 30}));
+    ASSERT_TRUE(logger->log(LogEntry{.src = "vorn_browser_ui",
+                                     .tags = {},
+                                     .message = "fixed",
+                                     .aux = 0,
+                                     .ts = 1715644800,
+                                     .level = 10}));
+    logger->shutdown();
+    const auto after = wall_clock_secs();
+
+    const auto lines = read_lines(today("svc/api/worker"));
+    ASSERT_EQ(lines.size(), 1u);
+    const auto ts = std::stoull(lines[0].substr(0, lines[0].find('\t')));
+    EXPECT_GE(ts, before);
+    EXPECT_LE(ts, after);
+    EXPECT_EQ(lines[0].substr(lines[0].find('\t')), "\t5\t30\tab\tx[BR]y");
+    EXPECT_EQ(read_file(today("vorn_browser_ui")), "1715644800\t0\t10\t-\tfixed\n");
+}
+
+struct RefusalCase {
+    std::string src;
+    std::size_t message_bytes;
+    LoggerError::Kind kind;
+    DropCounters counters;
+};
+
+class SinkRefusal : public SinkTest, public testing::WithParamInterface<RefusalCase> {};
+
+TEST_P(SinkRefusal, IsReportedAndCountedOnce) {
+    auto logger = make(config(100));
+    const auto result =
+        logger->log(entry(GetParam().src, std::string(GetParam().message_bytes, 'm')));
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().kind(), GetParam().kind);
+    EXPECT_EQ(logger->counters(), GetParam().counters);
+    logger->shutdown();
+    EXPECT_TRUE(fs::is_empty(dir.path()));
+}
+
+constexpr DropCounters kOneOther{0, 0, 1, 0, 0};
+constexpr DropCounters kOneTooLarge{0, 0, 0, 0, 1};
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SinkRefusal,
+    testing::Values(RefusalCase{"", 1, LoggerError::Kind::InvalidSrc, kOneOther},
+                    RefusalCase{"a.", 1, LoggerError::Kind::InvalidSrc, kOneOther},
+                    RefusalCase{"a/b", 1, LoggerError::Kind::InvalidSrc, kOneOther},
+                    RefusalCase{std::string("a\0b", 3), 1, LoggerError::Kind::InvalidSrc,
+                                kOneOther},
+                    RefusalCase{"a.b.c.d", 1, LoggerError::Kind::SrcTooDeep, kOneOther},
+                    // Length is checked before the source name.
+                    RefusalCase{"a..b", 2049, LoggerError::Kind::MessageTooLarge, kOneTooLarge},
+                    RefusalCase{"ok", 5000, LoggerError::Kind::MessageTooLarge, kOneTooLarge}));
+
+TEST_F(SinkTest, AcceptsAMessageOfExactlyTheLimit) {
+    auto logger = make(config());
+    ASSERT_TRUE(logger->log(entry("a.b.c", std::string(2048, 'm'))));
+    logger->shutdown();
+    const auto lines = read_lines(today("a/b/c"));
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_TRUE(lines[0].ends_with("\t-\t" + std::string(2048, 'm')));
+}
+
+TEST_F(SinkTest, RateLimitsPerSourceAfterTheBurst) {
+    auto logger = make(config(100));
+    within_one_second([&] {
+        const auto base = logger->counters().dropped_rate_limited;
+        const std::string src = "burst" + std::to_string(wall_clock_secs());
+        for (int i = 0; i < 200; ++i) {
+            if (!logger->log(entry(src))) {
+                return false;
+            }
+        }
+        const auto refused = logger->log(entry(src));
+        return !refused && refused.error().kind() == LoggerError::Kind::RateLimited &&
+               refused.error().src() == src && logger->counters().dropped_rate_limited == base + 1;
+    });
+}
+
+TEST_F(SinkTest, TooLargeMessagesDoNotReachTheLimiterButBadNamesDo) {
+    LoggerConfig c = config(1);
+    c.rate_burst = 1;
+    auto logger = make(c);
+    within_one_second([&] {
+        const std::string tag = std::to_string(wall_clock_secs());
+        const bool large_skips_limiter = !logger->log(entry("big" + tag, std::string(2049, 'm'))) &&
+                                         logger->log(entry("big" + tag)).has_value();
+        const auto first = logger->log(entry("bad..name" + tag));
+        const auto second = logger->log(entry("bad..name" + tag));
+        return large_skips_limiter && first.error().kind() == LoggerError::Kind::InvalidSrc &&
+               second.error().kind() == LoggerError::Kind::RateLimited;
+    });
+}
+
+TEST_F(SinkTest, ShutdownWritesEverythingQueuedFirst) {
+    auto logger = make(config());
+    for (int i = 0; i < 1000; ++i) {
+        ASSERT_TRUE(logger->log(entry("drain", std::to_string(i))));
+    }
+    logger->shutdown();
+    const auto lines = read_lines(today("drain"));
+    ASSERT_EQ(lines.size(), 1000u);
+    EXPECT_TRUE(lines.back().ends_with("\t999"));
+    EXPECT_EQ(logger->counters(), (DropCounters{0, 0, 0, 0, 0}));
+}
+
+TEST_F(SinkTest, AfterShutdownEveryRecordIsRefusedAndNothingWritten) {
+    auto logger = make(config());
+    ASSERT_TRUE(logger->log(entry("s", "before")));
+    logger->shutdown();
+    logger->shutdown();
+    for (int i = 0; i < 3; ++i) {
+        const auto refused = logger->log(entry("s", "after"));
+        ASSERT_FALSE(refused);
+        EXPECT_EQ(refused.error().kind(), LoggerError::Kind::AlreadyShutdown);
+    }
+    EXPECT_EQ(logger->counters(), (DropCounters{0, 0, 3, 0, 0}));
+    EXPECT_EQ(read_lines(today("s")).size(), 1u);
+}
+
+TEST_F(SinkTest, ReleasingTheLastHandleShutsDown) {
+    {
+        auto logger = make(config());
+        ASSERT_TRUE(logger->log(entry("s", "released")));
+    }
+    EXPECT_TRUE(read_file(today("s")).ends_with("\treleased\n"));
+}
+
+TEST_F(SinkTest, RendezvousQueueWithWaitingCallersLosesNothing) {
+    LoggerConfig c = config();
+    c.channel_capacity = 0;
+    auto logger = make(c, OverflowMode::Wait);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&logger, t] {
+            for (int i = 0; i < 250; ++i) {
+                ASSERT_TRUE(logger->log(entry("t" + std::to_string(t), std::to_string(i))));
+            }
+        });
+    }
+    for (auto& thread : threads) {
+        thread.join();
+    }
+    logger->shutdown();
+    for (int t = 0; t < 4; ++t) {
+        const auto lines = read_lines(today("t" + std::to_string(t)));
+        ASSERT_EQ(lines.size(), 250u);
+        for (int i = 0; i < 250; ++i) {
+            ASSERT_TRUE(lines[i].ends_with("\t" + std::to_string(i))) << lines[i];
+        }
+    }
+}
+
+// The writer blocks opening a FIFO until the test opens its reading end, which holds the queue
+// full for as long as the test needs.
+class StalledWriterTest : public SinkTest {
+  protected:
+    void SetUp() override {
+        fs::create_directories(dir.path() / "fifo");
+        ASSERT_EQ(mkfifo(today("fifo").c_str(), 0600), 0);
+    }
+    void TearDown() override {
+        if (reader_ >= 0) {
+            close(reader_);
+        }
+    }
+    void release_writer() { reader_ = open(today("fifo").c_str(), O_RDONLY | O_NONBLOCK); }
+    std::string read_released() {
+        std::string text(65536, '\0');
+        const ssize_t n = read(reader_, text.data(), text.size());
+        text.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+        return text;
+    }
+    // Logs until a record stays queued: the writer is then stuck on the first and the queue of
+    // one is full.
+    void fill_queue(Logger& logger) {
+        ASSERT_TRUE(logger.log(entry("fifo", "first")));
+        for (int i = 0; i < 5000; ++i) {
+            const auto dropped = logger.counters().dropped_info;
+            ASSERT_TRUE(logger.log(entry("fifo", "queued")));
+            if (logger.counters().dropped_info == dropped) {
+                return;
+            }
+            std::this_thread::sleep_for(1ms);
+        }
+        FAIL() << "the writer never took the first record";
+    }
+
+    int reader_ = -1;
+};
+
+TEST_F(StalledWriterTest, AFullQueueDropsAndCountsByLevelWithoutWaiting) {
+    LoggerConfig c = config();
+    c.channel_capacity = 1;
+    auto logger = make(c);
+    fill_queue(*logger);
+    const auto before = logger->counters();
+    for (const std::uint8_t level : {0, 10, 30, 254, 0}) {
+        EXPECT_TRUE(logger->log(entry("fifo", "dropped", level)));
+    }
+    const auto after = logger->counters();
+    EXPECT_EQ(after.dropped_debug - before.dropped_debug, 2u);
+    EXPECT_EQ(after.dropped_info - before.dropped_info, 1u);
+    EXPECT_EQ(after.dropped_other - before.dropped_other, 2u);
+
+    release_writer();
+    logger->shutdown();
+    const std::string text = read_released();
+    EXPECT_NE(text.find("\tfirst\n"), std::string::npos);
+    EXPECT_NE(text.find("\tqueued\n"), std::string::npos);
+    EXPECT_EQ(text.find("dropped"), std::string::npos);
+}
+
+TEST_F(StalledWriterTest, WaitingModeHoldsTheCallerUntilThereIsRoom) {
+    LoggerConfig c = config();
+    c.channel_capacity = 1;
+    auto logger = make(c, OverflowMode::Wait);
+    ASSERT_TRUE(logger->log(entry("fifo", "first")));
+    ASSERT_TRUE(logger->log(entry("fifo", "second")));
+    auto third =
+        std::async(std::launch::async, [&] { return logger->log(entry("fifo", "third")); });
+    EXPECT_EQ(third.wait_for(5ms), std::future_status::timeout);
+
+    release_writer();
+    EXPECT_TRUE(third.get());
+    logger->shutdown();
+    const std::string text = read_released();
+    EXPECT_NE(text.find("\tthird\n"), std::string::npos);
+    EXPECT_EQ(logger->counters(), (DropCounters{0, 0, 0, 0, 0}));
+}
+
+}  // namespace

@@ -1,0 +1,161 @@
+#include "writer_thread.hpp"
+
+#include <gtest/gtest.h>
+#include <pthread.h>
+
+#include <chrono>
+#include <filesystem>
+#include <future>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "test_files.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using logger_test::CapturedStderr;
+using logger_test::read_file;
+using logger_test::ScratchDir;
+using logger_test::write_file;
+using rovivoz_ided::logger::FlushMsg;
+using rovivoz_ided::logger::LoggerConfig;
+using rovivoz_ided::logger::ShutdownMsg;
+using rovivoz_ided::logger::WriteMsg;
+using rovivoz_ided::logger::WriterMsg;
+using rovivoz_ided::logger::detail::make_bounded_queue;
+using rovivoz_ided::logger::detail::run_writer;
+using rovivoz_ided::logger::detail::start_writer_thread;
+using rovivoz_ided::logger::detail::WriterReceiver;
+using rovivoz_ided::logger::detail::WriterSender;
+
+WriterMsg write_msg(const fs::path& path, std::string line) {
+    return WriteMsg{std::make_shared<const fs::path>(path), std::move(line)};
+}
+
+// A writer thread fed through a queue the test holds the sending end of.
+class WriterThreadTest : public testing::Test {
+  protected:
+    void start(std::size_t capacity = 64) {
+        auto [sender, receiver] = make_bounded_queue<WriterMsg>(capacity);
+        sender_.emplace(std::move(sender));
+        thread_ = std::thread(run_writer, std::move(receiver), config_);
+    }
+    // Sends Shutdown and waits for the acknowledgement and the end of the thread.
+    void shut_down() {
+        std::promise<void> ack;
+        auto acknowledged = ack.get_future();
+        ASSERT_TRUE(sender_->send(ShutdownMsg{std::move(ack)}));
+        acknowledged.get();
+        thread_.join();
+    }
+    void TearDown() override {
+        sender_.reset();
+        if (thread_.joinable()) {
+            thread_.join();
+        }
+    }
+    fs::path file(const std::string& name = "05-14.log") const { return dir_.path() / "s" / name; }
+
+    ScratchDir dir_;
+    LoggerConfig config_{.log_dir = dir_.path(), .flush_interval_ms = 60000};
+    std::optional<WriterSender> sender_;
+    std::thread thread_;
+};
+
+TEST_F(WriterThreadTest, ShutdownDrainsEverythingQueuedBeforeItIsAcknowledged) {
+    start(2000);
+    std::promise<void> inner;
+    auto inner_acknowledged = inner.get_future();
+    for (int i = 0; i < 1000; ++i) {
+        ASSERT_TRUE(sender_->try_send(write_msg(file(), std::to_string(i) + "\n")));
+    }
+    std::promise<void> ack;
+    auto acknowledged = ack.get_future();
+    ASSERT_TRUE(sender_->try_send(ShutdownMsg{std::move(ack)}));
+    // Queued behind the first Shutdown: still written, and a second Shutdown is answered.
+    ASSERT_TRUE(sender_->try_send(write_msg(file(), "after\n")));
+    ASSERT_TRUE(sender_->try_send(FlushMsg{}));
+    ASSERT_TRUE(sender_->try_send(ShutdownMsg{std::move(inner)}));
+    acknowledged.get();
+    inner_acknowledged.get();
+
+    const auto lines = logger_test::read_lines(file());
+    ASSERT_EQ(lines.size(), 1001u);
+    EXPECT_EQ(lines[0], "0");
+    EXPECT_EQ(lines[999], "999");
+    EXPECT_EQ(lines[1000], "after");
+    thread_.join();
+}
+
+TEST_F(WriterThreadTest, FlushesWhenIdle) {
+    config_.flush_interval_ms = 0;  // counts as 1
+    start();
+    ASSERT_TRUE(sender_->send(write_msg(file(), "idle\n")));
+    // Polled rather than slept for: only the writer's own idle timer can bring it to disk.
+    for (int i = 0; i < 5000 && read_file(file()).empty(); ++i) {
+        std::this_thread::sleep_for(1ms);
+    }
+    EXPECT_EQ(read_file(file()), "idle\n");
+}
+
+TEST_F(WriterThreadTest, FlushMessageWritesBuffersOut) {
+    start();
+    ASSERT_TRUE(sender_->send(write_msg(file(), "flushed\n")));
+    ASSERT_TRUE(sender_->send(FlushMsg{}));
+    for (int i = 0; i < 5000 && read_file(file()).empty(); ++i) {
+        std::this_thread::sleep_for(1ms);
+    }
+    EXPECT_EQ(read_file(file()), "flushed\n");
+}
+
+TEST_F(WriterThreadTest, EndsAndFlushesWhenEverySenderIsGone) {
+    config_.fsync_on_close = true;
+    start();
+    ASSERT_TRUE(sender_->send(write_msg(file(), "last\n")));
+    sender_.reset();
+    thread_.join();
+    EXPECT_EQ(read_file(file()), "last\n");
+}
+
+TEST_F(WriterThreadTest, AFailedRecordIsReportedOnStandardErrorAndTheWriterGoesOn) {
+    write_file(dir_.path() / "blocker", "");
+    const fs::path impossible = dir_.path() / "blocker" / "05-14.log.d" / "05-14.log";
+    CapturedStderr captured;
+    start();
+    ASSERT_TRUE(sender_->send(write_msg(impossible, "lost\n")));
+    ASSERT_TRUE(sender_->send(write_msg(file(), "kept\n")));
+    std::promise<void> ack;
+    auto acknowledged = ack.get_future();
+    ASSERT_TRUE(sender_->send(ShutdownMsg{std::move(ack)}));
+    ASSERT_TRUE(sender_->try_send(write_msg(impossible, "lost in drain\n")));
+    acknowledged.get();
+    thread_.join();
+
+    EXPECT_EQ(read_file(file()), "kept\n");
+    const std::string reason = "Not a directory (os error 20)\n";
+    EXPECT_EQ(captured.text(), "vorn-logger: write failed: " + reason +
+                                   "vorn-logger: write failed during drain: " + reason);
+}
+
+TEST(WriterThreadName, IsVornLogger) {
+    auto [sender, receiver] = make_bounded_queue<WriterMsg>(1);
+    auto thread = start_writer_thread(std::move(receiver), LoggerConfig{.log_dir = "/nonexistent"});
+    ASSERT_TRUE(thread);
+    char name[32] = {};
+    // The thread names itself first thing; poll until it has.
+    for (int i = 0; i < 5000; ++i) {
+        ASSERT_EQ(pthread_getname_np(thread->native_handle(), name, sizeof name), 0);
+        if (std::string(name) == "vorn-logger") {
+            break;
+        }
+        std::this_thread::sleep_for(1ms);
+    }
+    EXPECT_STREQ(name, "vorn-logger");
+    { auto gone = std::move(sender); }
+    thread->join();
+}
+
+}  // namespace
