@@ -1,7 +1,8 @@
 #pragma once
 
+#include "http/discarded_body.hpp"
+
 #include <boost/beast/http/message.hpp>
-#include <boost/beast/http/string_body.hpp>
 
 #include <cstdint>
 #include <optional>
@@ -31,7 +32,8 @@ struct RequestExtensions {
     std::optional<VornContext> vorn_context;
 };
 
-using HttpRequest = boost::beast::http::request<boost::beast::http::string_body>;
+// The body of a request is read and dropped by the connection: no route takes one.
+using HttpRequest = boost::beast::http::request<DiscardedBody>;
 
 // What an endpoint handler sees of one request.
 struct RouteRequest {

@@ -1,5 +1,9 @@
 #pragma once
 
+// Beast's header-only status and string code streams text, and does not include <ostream>
+// itself.
+#include <ostream>
+
 #include <boost/beast/core/string.hpp>
 #include <boost/beast/http/status.hpp>
 
@@ -16,7 +20,7 @@ namespace vorn_browser_ui {
 // compiled-in asset catalogue, the fixed JSON documents) or owned (a rendered page). Borrowing
 // lets the connection write catalogue files straight from static storage, without a copy.
 class Body {
-public:
+  public:
     Body() = default;
 
     static Body borrowed(std::string_view static_bytes) { return Body{static_bytes}; }
@@ -27,7 +31,7 @@ public:
     }
     std::size_t size() const { return view().size(); }
 
-private:
+  private:
     explicit Body(std::string_view bytes) : bytes_{bytes} {}
     explicit Body(std::string bytes) : bytes_{std::move(bytes)} {}
 
@@ -44,14 +48,15 @@ struct Header {
 // The header lines of one response, in the order they are written. Fixed capacity: no response
 // of this server carries more, and a fixed array keeps responses free of allocations.
 class HeaderList {
-public:
+  public:
     static constexpr std::size_t capacity = 12;
 
     // Replaces every line with this name by one line holding the value.
     void set(std::string_view name, std::string_view value) {
         std::size_t kept = 0;
         for (std::size_t i = 0; i < count_; ++i) {
-            if (!boost::beast::iequals(lines_[i].name, name)) lines_[kept++] = lines_[i];
+            if (!boost::beast::iequals(lines_[i].name, name))
+                lines_[kept++] = lines_[i];
         }
         count_ = kept;
         append(name, value);
@@ -61,14 +66,16 @@ public:
     // programming error of this server, not something a request can cause; it ends only the
     // connection whose handler did it.
     void append(std::string_view name, std::string_view value) {
-        if (count_ == capacity) throw std::length_error{"response header list is full"};
+        if (count_ == capacity)
+            throw std::length_error{"response header list is full"};
         lines_[count_++] = Header{name, value};
     }
 
     // The first line with this name, or nullptr.
     const Header* find(std::string_view name) const {
         for (const Header& line : *this) {
-            if (boost::beast::iequals(line.name, name)) return &line;
+            if (boost::beast::iequals(line.name, name))
+                return &line;
         }
         return nullptr;
     }
@@ -77,7 +84,7 @@ public:
     const Header* end() const { return lines_.data() + count_; }
     std::size_t size() const { return count_; }
 
-private:
+  private:
     std::array<Header, capacity> lines_{};
     std::size_t count_ = 0;
 };

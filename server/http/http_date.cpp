@@ -1,0 +1,79 @@
+#include "http/http_date.hpp"
+
+#include <array>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+
+namespace vorn_browser_ui {
+
+namespace {
+
+// The coarse clock costs no system call and is exact enough for a one-second field.
+std::int64_t current_second() {
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
+    return now.tv_sec;
+}
+
+}  // namespace
+
+std::string format_http_date(std::time_t unix_seconds) {
+    static constexpr std::array<const char*, 7> day_names{"Sun", "Mon", "Tue", "Wed",
+                                                          "Thu", "Fri", "Sat"};
+    static constexpr std::array<const char*, 12> month_names{
+        "Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    using namespace std::chrono;
+    sys_seconds time{seconds{unix_seconds}};
+    sys_days day = floor<days>(time);
+    year_month_day date{day};
+    hh_mm_ss clock{time - day};
+    char text[HttpDate::length + 1];
+    std::snprintf(text, sizeof(text), "%s, %02u %s %04d %02d:%02d:%02d GMT",
+                  day_names[weekday{day}.c_encoding()], static_cast<unsigned>(date.day()),
+                  month_names[static_cast<unsigned>(date.month()) - 1],
+                  static_cast<int>(date.year()), static_cast<int>(clock.hours().count()),
+                  static_cast<int>(clock.minutes().count()),
+                  static_cast<int>(clock.seconds().count()));
+    return std::string{text, HttpDate::length};
+}
+
+void HttpDate::refresh(std::int64_t second) {
+    std::uint64_t sequence = sequence_.load(std::memory_order_relaxed);
+    // Another thread is already writing; its text is at most a moment old.
+    if ((sequence & 1) != 0)
+        return;
+    if (!sequence_.compare_exchange_strong(sequence, sequence + 1, std::memory_order_relaxed)) {
+        return;
+    }
+    std::atomic_thread_fence(std::memory_order_release);
+    std::array<std::uint64_t, 4> packed{};
+    std::string text = format_http_date(static_cast<std::time_t>(second));
+    std::memcpy(packed.data(), text.data(), length);
+    for (std::size_t i = 0; i < packed.size(); ++i) {
+        words_[i].store(packed[i], std::memory_order_relaxed);
+    }
+    second_.store(second, std::memory_order_relaxed);
+    sequence_.store(sequence + 2, std::memory_order_release);
+}
+
+void HttpDate::append_to(std::string& out) {
+    std::int64_t now = current_second();
+    if (second_.load(std::memory_order_acquire) != now)
+        refresh(now);
+    std::array<std::uint64_t, 4> packed{};
+    for (;;) {
+        std::uint64_t before = sequence_.load(std::memory_order_acquire);
+        if ((before & 1) != 0)
+            continue;
+        for (std::size_t i = 0; i < packed.size(); ++i) {
+            packed[i] = words_[i].load(std::memory_order_relaxed);
+        }
+        std::atomic_thread_fence(std::memory_order_acquire);
+        if (sequence_.load(std::memory_order_relaxed) == before)
+            break;
+    }
+    out.append(reinterpret_cast<const char*>(packed.data()), length);
+}
+
+}  // namespace vorn_browser_ui

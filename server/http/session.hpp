@@ -1,0 +1,62 @@
+#pragma once
+
+#include "http/http_date.hpp"
+#include "http/request.hpp"
+#include "http/response_head.hpp"
+#include "http/router.hpp"
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/local/stream_protocol.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http/parser.hpp>
+
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace vorn_browser_ui {
+
+// Limits on what one client can make the server hold.
+struct SessionLimits {
+    static constexpr std::size_t max_head_bytes = 64 * 1024;
+    static constexpr std::size_t max_header_fields = 100;
+    static constexpr std::uint64_t max_body_bytes = 1024 * 1024;
+    // The whole head must fit in the read buffer while it is parsed.
+    static constexpr std::size_t max_read_buffer = max_head_bytes + 16 * 1024;
+};
+
+// One HTTP/1 connection: refuses HTTP/2, then answers requests in order until the peer closes,
+// a request asks to close, or an error ends it. Owns its stream, read buffer, parser and the
+// buffer that response heads are written into.
+class Session {
+  public:
+    Session(boost::asio::local::stream_protocol::socket stream,
+            std::shared_ptr<const Router> router, std::shared_ptr<HttpDate> date);
+
+    // Serves the connection to its end; the error is why it ended, empty for a clean end.
+    boost::asio::awaitable<boost::system::error_code> run();
+
+  private:
+    using Parser = boost::beast::http::request_parser<DiscardedBody>;
+
+    boost::asio::awaitable<boost::system::error_code> detect_http1();
+    boost::asio::awaitable<boost::system::error_code> serve_requests();
+    boost::asio::awaitable<boost::system::error_code> read_request();
+    boost::asio::awaitable<boost::system::error_code> reject(boost::system::error_code cause);
+    boost::asio::awaitable<boost::system::error_code> write(const Response& response,
+                                                            ConnectionHeader connection);
+    std::optional<Response> route(const HttpRequest& request);
+
+    boost::asio::local::stream_protocol::socket stream_;
+    std::shared_ptr<const Router> router_;
+    std::shared_ptr<HttpDate> date_;
+    boost::beast::flat_buffer buffer_{SessionLimits::max_read_buffer};
+    std::optional<Parser> parser_;
+    std::string head_;
+};
+
+// Starts a detached task serving the connection on the stream's executor.
+void spawn_session(boost::asio::local::stream_protocol::socket stream,
+                   std::shared_ptr<const Router> router, std::shared_ptr<HttpDate> date);
+
+}  // namespace vorn_browser_ui

@@ -1,0 +1,19 @@
+#pragma once
+
+#include "process/stop_signals.hpp"
+#include "process/ui_error.hpp"
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+
+#include <expected>
+
+namespace vorn_browser_ui {
+
+// The server: logger and diagnostics, socket location, banner, router, bind, then accepting
+// until SIGINT or SIGTERM, after which the socket file is removed and the logger drained.
+// Runs on the main thread's context; connections run on the workers executor.
+boost::asio::awaitable<std::expected<void, UiError>> run_ui(StopSignals& signals,
+                                                            boost::asio::any_io_executor workers);
+
+}  // namespace vorn_browser_ui

@@ -1,0 +1,63 @@
+#include "process/runtime.hpp"
+
+#include "process/available_processors.hpp"
+#include "process/run_ui.hpp"
+#include "process/stop_signals.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/thread_pool.hpp>
+
+#include <exception>
+#include <optional>
+
+namespace vorn_browser_ui {
+
+namespace {
+
+namespace asio = boost::asio;
+using Outcome = std::expected<void, UiError>;
+
+Outcome outcome_of(std::exception_ptr fault, Outcome result) {
+    if (!fault)
+        return result;
+    try {
+        std::rethrow_exception(fault);
+    } catch (const std::exception& error) {
+        return std::unexpected{UiError::fatal(error.what())};
+    } catch (...) {
+        return std::unexpected{UiError::fatal("unknown fault in the server routine")};
+    }
+}
+
+Outcome drive(asio::io_context& context, asio::thread_pool& workers, StopSignals& signals) {
+    std::optional<Outcome> outcome;
+    asio::co_spawn(context, run_ui(signals, workers.get_executor()),
+                   [&outcome](std::exception_ptr fault, Outcome result) {
+                       outcome = outcome_of(fault, std::move(result));
+                   });
+    context.run();
+    workers.stop();
+    workers.join();
+    return outcome.value_or(std::unexpected{UiError::fatal("the server routine did not finish")});
+}
+
+}  // namespace
+
+std::expected<void, UiError> run_on_runtime() {
+    std::optional<asio::io_context> context;
+    std::optional<asio::thread_pool> workers;
+    try {
+        context.emplace(1);
+        workers.emplace(available_processors());
+    } catch (const std::exception& error) {
+        return std::unexpected{UiError::fatal(
+            std::string{"the asynchronous runtime cannot be created: "} + error.what())};
+    }
+    // Declared after the context, so destroyed before it, and kept to the very end of the run:
+    // a second signal during the stop or the teardown is absorbed.
+    StopSignals signals{*context};
+    return drive(*context, *workers, signals);
+}
+
+}  // namespace vorn_browser_ui

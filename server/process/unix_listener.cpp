@@ -1,0 +1,51 @@
+#include "process/unix_listener.hpp"
+
+#include <sys/socket.h>
+#include <sys/un.h>
+
+#include <fstream>
+#include <system_error>
+
+namespace vorn_browser_ui {
+
+namespace {
+
+// The kernel silently caps a backlog at net.core.somaxconn, so asking for that value is asking
+// for the most it allows.
+int largest_backlog() {
+    std::ifstream limit{"/proc/sys/net/core/somaxconn"};
+    int value = 0;
+    if (limit >> value && value > 0)
+        return value;
+    return SOMAXCONN;
+}
+
+}  // namespace
+
+void prepare_socket_location(const std::filesystem::path& socket_path) {
+    std::error_code ignored;
+    std::filesystem::path parent = socket_path.parent_path();
+    if (!parent.empty())
+        std::filesystem::create_directories(parent, ignored);
+    std::filesystem::remove(socket_path, ignored);
+}
+
+std::expected<UnixAcceptor, UiError> bind_listener(const boost::asio::any_io_executor& executor,
+                                                   const std::filesystem::path& socket_path) {
+    if (socket_path.native().size() >= sizeof(sockaddr_un::sun_path)) {
+        return std::unexpected{UiError::error("path must be shorter than SUN_LEN")};
+    }
+    UnixAcceptor acceptor{executor};
+    boost::system::error_code ec;
+    boost::asio::local::stream_protocol::endpoint endpoint{socket_path.native()};
+    acceptor.open(endpoint.protocol(), ec);
+    if (!ec)
+        acceptor.bind(endpoint, ec);
+    if (!ec)
+        acceptor.listen(largest_backlog(), ec);
+    if (ec)
+        return std::unexpected{UiError::error(os_error_text(ec.value()))};
+    return acceptor;
+}
+
+}  // namespace vorn_browser_ui
