@@ -9,7 +9,7 @@
 
 cmake_minimum_required(VERSION 3.25)
 
-# Writes CONTENT to PATH only when it differs, so that unchanged outputs trigger no rebuild.
+# Writes CONTENT to PATH only when it differs, so that reconfiguring rebuilds nothing unchanged.
 function(_vorn_write_if_changed path content)
     if(EXISTS "${path}")
         file(READ "${path}" current)
@@ -63,7 +63,9 @@ constexpr AssetEntry ${SYMBOL}{
 
 }  // namespace vorn_browser_ui::detail
 ")
-    _vorn_write_if_changed("${OUTPUT}" "${content}")
+    # Always written: the build runs this only when the asset changed, and an output left older
+    # than its input would make every later build run it again.
+    file(WRITE "${OUTPUT}" "${content}")
 endfunction()
 
 function(_vorn_symbol_for index out_var)

@@ -86,9 +86,4 @@ ${slots}};
 }  // namespace vorn_browser_ui::detail::index_page
 ")
 
-if(EXISTS "${OUTPUT}")
-    file(READ "${OUTPUT}" current)
-endif()
-if(NOT current STREQUAL content)
-    file(WRITE "${OUTPUT}" "${content}")
-endif()
+file(WRITE "${OUTPUT}" "${content}")
