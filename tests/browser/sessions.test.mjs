@@ -2,19 +2,12 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { useStack } from './support/stack.mjs';
-import { openDashboard, waitForText, eventually } from './support/dashboard-page.mjs';
+import { withDashboard as withPage, waitForText, eventually } from './support/dashboard-page.mjs';
 import { AFTERNOON, FIFTY, FIFTY_ONE, twoSessions } from './support/fixtures.mjs';
 
 const stack = useStack();
 
-async function withDashboard(options, body) {
-    const opened = await openDashboard(stack, options);
-    try {
-        await body(opened.page, opened.problems);
-    } finally {
-        await opened.close();
-    }
-}
+const withDashboard = (options, body) => withPage(stack, options, body);
 
 function sessionItems(page) {
     return page.locator('#sessions-list .session-item');

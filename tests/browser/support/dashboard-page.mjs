@@ -49,6 +49,16 @@ export async function openDashboard(stack, options = {}) {
     return { context, page, problems, close: () => context.close() };
 }
 
+// Opens the dashboard, runs the body with its page and what went wrong on it, and always closes.
+export async function withDashboard(stack, options, body) {
+    const opened = await openDashboard(stack, options);
+    try {
+        return await body(opened.page, opened.problems);
+    } finally {
+        await opened.close();
+    }
+}
+
 export async function waitForText(locator, expected) {
     const deadline = Date.now() + WAIT_MS;
     let last;

@@ -1,0 +1,106 @@
+// Backend texts that look like markup stay text everywhere the page shows them, and run nothing.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { useStack } from './support/stack.mjs';
+import { withDashboard, waitForText } from './support/dashboard-page.mjs';
+import { AFTERNOON } from './support/fixtures.mjs';
+
+const stack = useStack();
+
+const IMG = '<img src=x onerror="window.__pwned=(window.__pwned||0)+1">';
+const SCRIPT = '"><script>window.__pwned=(window.__pwned||0)+1</script>';
+const QUOTES = `' onmouseover='window.__pwned=1' x="`;
+const LONG_SCRIPT = SCRIPT + ' and then some more text to pass fifty';
+
+function hostileState() {
+    return {
+        sessions: [
+            { browser_id: IMG, pages: [{ page_id: SCRIPT }, { page_id: QUOTES }] },
+            { browser_id: SCRIPT, pages: [] },
+        ],
+        count: IMG,
+        max: SCRIPT,
+        activity: {
+            [IMG]: [{ timestamp: AFTERNOON, command: IMG, args_summary: LONG_SCRIPT }],
+            [SCRIPT]: [{ timestamp: AFTERNOON, command: QUOTES, args_summary: QUOTES }],
+        },
+        openrpc: {
+            methods: [{
+                name: `${IMG}_call`,
+                summary: SCRIPT,
+                description: IMG,
+                params: [{ name: QUOTES, schema: { type: IMG }, required: true, description: SCRIPT }],
+            }],
+        },
+    };
+}
+
+async function assertNothingRan(page) {
+    await page.waitForTimeout(300);
+    const found = await page.evaluate(() => ({
+        pwned: window.__pwned ?? null,
+        images: document.querySelectorAll('img').length,
+        injectedScripts: document.querySelectorAll(
+            '#sessions-list script, #activity-list script, #apiDocsContainer script, .popover script').length,
+        mouseover: document.querySelectorAll('[onmouseover], [onerror]').length,
+    }));
+    assert.deepEqual(found, { pwned: null, images: 0, injectedScripts: 0, mouseover: 0 });
+}
+
+test('session ids, page ids, commands, summaries and statistics are shown as text', async () => {
+    await stack.control.setState(hostileState());
+    await withDashboard(stack, {}, async (page, problems) => {
+        const first = page.locator('#sessions-list .session-item').first();
+        await first.waitFor();
+        assert.equal(await first.getAttribute('data-browser-id'), IMG);
+        assert.equal(await first.locator('.session-id').textContent(), IMG);
+        assert.equal(await first.locator('.session-pages + div').textContent(), `${SCRIPT}, ${QUOTES}`);
+        await waitForText(page.locator('#selected-session-display'), `(${IMG})`);
+        await waitForText(page.locator('#activity-list .activity-cmd'), IMG);
+        const args = page.locator('#activity-list .activity-args');
+        assert.equal(await args.getAttribute('title'), LONG_SCRIPT);
+        assert.equal(await args.textContent(), LONG_SCRIPT.slice(0, 50) + '...');
+        await waitForText(page.locator('#stat-sessions'), IMG);
+        assert.equal(await page.locator('#stat-max').textContent(), SCRIPT);
+
+        await page.locator('#sessions-list .session-item').nth(1).click();
+        await waitForText(page.locator('#selected-session-display'), `(${SCRIPT})`);
+        await waitForText(page.locator('#activity-list .activity-cmd'), QUOTES);
+        assert.equal(await page.locator('#activity-list .activity-args').getAttribute('title'), QUOTES);
+        await page.locator('#activity-list .activity-args').hover();
+        await assertNothingRan(page);
+        assert.deepEqual(problems.pageErrors, []);
+    });
+});
+
+test('the status popover shows backend rows and errors as text', async () => {
+    await stack.control.setState(hostileState());
+    await withDashboard(stack, {}, async (page) => {
+        await page.waitForFunction(() => window._connectionStatusState === 'connected');
+        await stack.control.setFaults({ 'rpc.health': { mode: 'error', code: IMG, message: SCRIPT } });
+        await page.evaluate(() => { window._connectionStatusPollNow(); });
+        await page.waitForFunction(() => window._connectionStatusState === 'backend-down');
+        await page.locator('#status-dot').click();
+        const body = page.locator('.popover .popover-body');
+        await body.waitFor();
+        const cells = await body.locator('td').allTextContents();
+        assert.ok(cells.includes(`[${IMG}] ${SCRIPT}`), cells.join(' | '));
+        assert.ok(cells.includes(IMG), 'the Sessions row from the earlier poll holds the raw count');
+        await assertNothingRan(page);
+    });
+});
+
+test('the API docs show method texts and param fields as text', async () => {
+    await stack.control.setState(hostileState());
+    await withDashboard(stack, {}, async (page) => {
+        await page.locator('[data-bs-target="#tab-api"]').click();
+        const item = page.locator('#apiDocsAccordion .accordion-item');
+        await item.waitFor();
+        assert.equal(await item.locator('strong').textContent(), `${IMG}_call`);
+        await item.locator('button').click();
+        assert.equal(await item.locator('h6 code').textContent(), `${IMG}_call`);
+        assert.deepEqual(await item.locator('p.text-muted').allTextContents(), [SCRIPT, IMG]);
+        assert.equal(await item.locator('li').textContent(), `${QUOTES} (${IMG}) * — ${SCRIPT}`);
+        await assertNothingRan(page);
+    });
+});
