@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -24,7 +25,8 @@ class Receiver;
 // Sender change without taking the lock.
 template <typename T>
 struct QueueState {
-    explicit QueueState(std::size_t capacity) : capacity(capacity) {}
+    explicit QueueState(std::size_t capacity)
+        : capacity(capacity), lazy_wake_at(std::max<std::size_t>(capacity / 2, 1)) {}
 
     // Capacity 0 is a rendezvous: one message may be handed over while the receiver waits.
     bool has_room() const {
@@ -32,6 +34,8 @@ struct QueueState {
     }
 
     const std::size_t capacity;
+    // While the receiver waits lazily, senders wake it only once this many messages queue up.
+    const std::size_t lazy_wake_at;
     std::atomic<std::size_t> senders{1};
     std::mutex mutex;
     std::condition_variable not_empty;
@@ -39,6 +43,7 @@ struct QueueState {
     std::vector<T> items;
     std::size_t blocked_senders = 0;
     bool receiver_waiting = false;
+    bool receiver_lazy = false;
     bool receiver_alive = true;
 };
 
@@ -89,7 +94,8 @@ class Sender {
         }
         state_->items.push_back(std::move(value));
         // Only the push that ends the receiver's wait needs to wake it.
-        const bool wake = state_->receiver_waiting && state_->items.size() == 1;
+        const std::size_t wake_at = state_->receiver_lazy ? state_->lazy_wake_at : 1;
+        const bool wake = state_->receiver_waiting && state_->items.size() == wake_at;
         lock.unlock();
         if (wake) {
             state_->not_empty.notify_one();
@@ -109,10 +115,14 @@ class Sender {
 };
 
 // The single receiving end. It takes everything queued in one step and hands it out one by
-// one, so a busy receiver locks once per batch rather than once per message.
+// one, so a busy receiver locks once per batch rather than once per message. Each wait begins
+// with a short lazy phase in which senders do not wake it for every message: under a steady
+// stream the receiver then collects a batch per phase instead of paying a wake-up per message.
 template <typename T>
 class Receiver {
   public:
+    static constexpr std::chrono::milliseconds LAZY_PHASE{1};
+
     Receiver(Receiver&&) noexcept = default;
     Receiver& operator=(Receiver&&) noexcept = delete;
     Receiver(const Receiver&) = delete;
@@ -124,16 +134,16 @@ class Receiver {
         if (has_batched()) {
             return next_batched();
         }
-        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        const auto now = std::chrono::steady_clock::now();
+        const auto deadline = now + timeout;
         std::unique_lock lock(state_->mutex);
-        state_->receiver_waiting = true;
-        if (state_->capacity == 0 && state_->blocked_senders > 0) {
-            state_->not_full.notify_one();
+        // A rendezvous has nothing to batch: each hand-over needs the receiver anyway.
+        if (state_->capacity != 0) {
+            state_->receiver_lazy = true;
+            wait_until(lock, std::min(deadline, now + LAZY_PHASE));
+            state_->receiver_lazy = false;
         }
-        state_->not_empty.wait_until(lock, deadline, [this] {
-            return !state_->items.empty() || state_->senders.load() == 0;
-        });
-        state_->receiver_waiting = false;
+        wait_until(lock, deadline);
         return take_locked(lock, RecvError::Timeout);
     }
 
@@ -152,6 +162,20 @@ class Receiver {
     explicit Receiver(std::shared_ptr<QueueState<T>> state) : state_(std::move(state)) {}
 
     bool has_batched() const { return next_ < batch_.size(); }
+
+    void wait_until(std::unique_lock<std::mutex>& lock,
+                    std::chrono::steady_clock::time_point deadline) {
+        const auto ready = [this] { return !state_->items.empty() || state_->senders.load() == 0; };
+        if (ready()) {
+            return;
+        }
+        state_->receiver_waiting = true;
+        if (state_->capacity == 0 && state_->blocked_senders > 0) {
+            state_->not_full.notify_one();
+        }
+        state_->not_empty.wait_until(lock, deadline, ready);
+        state_->receiver_waiting = false;
+    }
 
     T next_batched() {
         T value = std::move(batch_[next_++]);

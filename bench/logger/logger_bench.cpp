@@ -1,0 +1,227 @@
+// Prints the caller-side cost of `log`, end-to-end throughput against spdlog's asynchronous
+// logger, and the raw write() limit, all on the same 100-byte messages under a temp directory.
+// Run: logger_bench [records-per-run [ours]]   (default 2000000; "ours" runs only our
+// throughput, for profiling)
+
+#include <fcntl.h>
+#include <spdlog/async.h>
+#include <spdlog/async_logger.h>
+#include <spdlog/sinks/basic_file_sink.h>
+#include <spdlog/spdlog.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "line_format.hpp"
+#include "rovivoz_ided/logger.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace lg = rovivoz_ided::logger;
+using Clock = std::chrono::steady_clock;
+
+const std::string kMessage = [] {
+    std::string text = "bench record ";
+    while (text.size() < 100) {
+        text += static_cast<char>('a' + text.size() % 26);
+    }
+    return text;
+}();
+
+class ScratchDir {
+  public:
+    ScratchDir() {
+        std::string pattern = fs::temp_directory_path() / "vorn-logger-bench-XXXXXX";
+        path_ = mkdtemp(pattern.data());
+    }
+    ~ScratchDir() { fs::remove_all(path_); }
+    const fs::path& path() const { return path_; }
+
+  private:
+    fs::path path_;
+};
+
+double seconds_since(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+lg::LogEntry bench_entry() {
+    return lg::LogEntry{
+        .src = "bench", .tags = {}, .message = kMessage, .aux = 0, .ts = 0, .level = 10};
+}
+
+std::shared_ptr<lg::Logger> make_logger(lg::LoggerConfig config, lg::OverflowMode mode) {
+    auto logger = lg::Logger::with_overflow(std::move(config), mode);
+    if (!logger) {
+        std::fprintf(stderr, "logger: %s\n", logger.error().message().c_str());
+        std::exit(1);
+    }
+    return *logger;
+}
+
+// (a) Nanoseconds of each `log` call on the caller's thread, entry built beforehand.
+void report_call_cost(const char* label, lg::LoggerConfig config, std::size_t calls) {
+    auto logger = make_logger(std::move(config), lg::OverflowMode::Drop);
+    std::vector<double> ns;
+    ns.reserve(calls);
+    for (std::size_t i = 0; i < calls; ++i) {
+        auto entry = bench_entry();
+        const auto start = Clock::now();
+        (void)logger->log(std::move(entry));
+        ns.push_back(std::chrono::duration<double, std::nano>(Clock::now() - start).count());
+    }
+    logger->shutdown();
+    std::sort(ns.begin(), ns.end());
+    const auto c = logger->counters();
+    std::printf(
+        "  %-34s median %6.0f ns  p99 %6.0f ns  p99.9 %7.0f ns  (rate-limited %llu, "
+        "queue-full %llu)\n",
+        label, ns[ns.size() / 2], ns[ns.size() * 99 / 100], ns[ns.size() * 999 / 1000],
+        static_cast<unsigned long long>(c.dropped_rate_limited),
+        static_cast<unsigned long long>(c.dropped_info));
+}
+
+// Runs `produce(thread_index, count)` on `threads` threads, then `finish`; records per second.
+double run_timed(int threads, std::size_t total, const std::function<void(std::size_t)>& produce,
+                 const std::function<void()>& finish) {
+    const auto start = Clock::now();
+    std::vector<std::thread> producers;
+    for (int t = 0; t < threads; ++t) {
+        producers.emplace_back(produce, total / threads);
+    }
+    for (auto& producer : producers) {
+        producer.join();
+    }
+    finish();
+    return static_cast<double>(total) / seconds_since(start);
+}
+
+// (b) Ours, nothing dropped (callers wait for room), until shutdown returns.
+double ours_throughput(int threads, std::size_t total) {
+    ScratchDir dir;
+    lg::LoggerConfig config;
+    config.log_dir = dir.path();
+    config.rate_limit_per_sec = std::nullopt;
+    auto logger = make_logger(config, lg::OverflowMode::Wait);
+    const double rate = run_timed(
+        threads, total,
+        [&](std::size_t count) {
+            for (std::size_t i = 0; i < count; ++i) {
+                (void)logger->log(bench_entry());
+            }
+        },
+        [&] { logger->shutdown(); });
+    const auto c = logger->counters();
+    if (c.dropped_info + c.dropped_other != 0) {
+        std::printf("  (unexpected drops: %llu)\n",
+                    static_cast<unsigned long long>(c.dropped_info + c.dropped_other));
+    }
+    return rate;
+}
+
+// (c) spdlog's asynchronous logger: queue of 100000, block policy, basic file sink, "%v".
+double spdlog_throughput(int threads, std::size_t total) {
+    ScratchDir dir;
+    auto pool = std::make_shared<spdlog::details::thread_pool>(100000, 1);
+    auto sink = std::make_shared<spdlog::sinks::basic_file_sink_mt>(dir.path() / "spdlog.log");
+    auto logger = std::make_shared<spdlog::async_logger>("bench", sink, pool,
+                                                         spdlog::async_overflow_policy::block);
+    logger->set_pattern("%v");
+    return run_timed(
+        threads, total,
+        [&](std::size_t count) {
+            for (std::size_t i = 0; i < count; ++i) {
+                logger->info(kMessage);
+            }
+        },
+        [&] {
+            // The pool's destructor drains the queue and joins its thread.
+            logger.reset();
+            sink.reset();
+            pool.reset();
+        });
+}
+
+// (d) One thread write()-ing the same lines in 256 KiB chunks.
+double raw_write_limit(std::size_t total) {
+    ScratchDir dir;
+    const std::string line = lg::detail::render_line(bench_entry(), 1715644800);
+    constexpr std::size_t kChunk = 256 * 1024;
+    std::string chunk;
+    const std::size_t per_chunk = kChunk / line.size();
+    for (std::size_t i = 0; i < per_chunk; ++i) {
+        chunk += line;
+    }
+    const int fd = ::open((dir.path() / "raw.log").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0666);
+    const auto start = Clock::now();
+    std::size_t written = 0;
+    for (; written < total; written += per_chunk) {
+        if (::write(fd, chunk.data(), chunk.size()) < 0) {
+            break;
+        }
+    }
+    ::close(fd);
+    return static_cast<double>(written) / seconds_since(start);
+}
+
+std::string cpu_model() {
+    std::ifstream cpuinfo("/proc/cpuinfo");
+    for (std::string line; std::getline(cpuinfo, line);) {
+        if (line.starts_with("model name")) {
+            return line.substr(line.find(':') + 2);
+        }
+    }
+    return "unknown";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::size_t total = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 2000000;
+    if (argc > 2 && std::string(argv[2]) == "ours") {
+        for (const int threads : {1, 4}) {
+            std::printf("%d: %.2f M/s\n", threads, ours_throughput(threads, total) / 1e6);
+        }
+        return 0;
+    }
+    std::printf("machine: %u processors, %s\n", std::thread::hardware_concurrency(),
+                cpu_model().c_str());
+    std::printf("message: %zu bytes; our line %zu bytes, spdlog's line %zu bytes\n\n",
+                kMessage.size(), lg::detail::render_line(bench_entry(), 1715644800).size(),
+                kMessage.size() + 1);
+
+    std::printf("(a) cost of one log call on the caller's thread, %zu calls\n", total / 4);
+    {
+        ScratchDir dir;
+        lg::LoggerConfig config;
+        config.log_dir = dir.path();
+        report_call_cost("default config (rate limit on)", config, total / 4);
+        config.rate_limit_per_sec = std::nullopt;
+        report_call_cost("rate limit off", config, total / 4);
+    }
+
+    std::printf(
+        "\n(b, c) records/s until shutdown returns, %zu records, rate limit off, "
+        "callers wait for room\n",
+        total);
+    for (const int threads : {1, 4}) {
+        const double ours = ours_throughput(threads, total);
+        const double theirs = spdlog_throughput(threads, total);
+        std::printf("  %d thread%s  ours %6.2f M/s  spdlog async %6.2f M/s  ours/spdlog %5.2f\n",
+                    threads, threads == 1 ? " " : "s", ours / 1e6, theirs / 1e6, ours / theirs);
+    }
+
+    std::printf("\n(d) raw write() limit in 256 KiB chunks: %.2f M records/s\n",
+                raw_write_limit(total * 4) / 1e6);
+    return 0;
+}
