@@ -247,12 +247,12 @@ export async function startStandInBackend(port = 0) {
 // Demo data: a few sessions whose activity keeps growing
 
 const DEMO_COMMANDS = [
-    ['browser_navigate', (page) => `{"url":"https://example.org/${page}"}`],
-    ['page_screenshot', () => '{"full_page":true,"format":"png"}'],
-    ['element_click', () => '{"selector":"button[type=submit]"}'],
-    ['element_type', () => '{"selector":"#search","text":"quarterly report 2024"}'],
-    ['page_content', () => '{"format":"markdown"}'],
-    ['js_evaluate', () => '{"expression":"document.querySelectorAll(\'a\').length"}'],
+    ['navigate', (step) => `{"url":"https://example.org/reports/${step}"}`],
+    ['screenshot', () => '{"full_page":true,"format":"png"}'],
+    ['click', () => '{"selector":"button[type=submit]"}'],
+    ['type', () => '{"selector":"#search","text":"quarterly report 2024"}'],
+    ['content', () => '{"format":"markdown"}'],
+    ['evaluate', () => '{"expression":"document.querySelectorAll(\'a\').length"}'],
 ];
 
 function demoSessions() {
@@ -263,20 +263,35 @@ function demoSessions() {
     ];
 }
 
+function demoEntry(sessions, step, timestamp) {
+    const session = sessions[step % sessions.length];
+    // Each session walks through the commands in turn.
+    const [command, args] = DEMO_COMMANDS[Math.floor(step / sessions.length) % DEMO_COMMANDS.length];
+    return [session.browser_id, { timestamp, command, args_summary: args(step) }];
+}
+
+// A populated backend: three sessions and a few minutes of activity, oldest first.
+export function demoState(entries = 12, now = Date.now()) {
+    const sessions = demoSessions();
+    const activity = {};
+    for (let step = 0; step < entries; step += 1) {
+        const [browserId, entry] = demoEntry(sessions, step, now - (entries - step) * 17000);
+        (activity[browserId] ??= []).push(entry);
+    }
+    return { sessions, activity, max: 50 };
+}
+
+// Keeps adding entries, as a busy backend would.
 export function startDemoActivity(backend, periodMs = 2000) {
-    backend.setState({ sessions: demoSessions(), max: 50 });
-    let step = 0;
-    const addEntry = () => {
-        const sessions = backend.state.sessions;
-        const session = sessions[step % sessions.length];
-        const [command, args] = DEMO_COMMANDS[step % DEMO_COMMANDS.length];
-        const list = (backend.state.activity[session.browser_id] ??= []);
-        list.push({ timestamp: Date.now(), command, args_summary: args(step) });
+    backend.setState(demoState());
+    let step = 12;
+    return setInterval(() => {
+        const [browserId, entry] = demoEntry(backend.state.sessions, step, Date.now());
+        const list = (backend.state.activity[browserId] ??= []);
+        list.push(entry);
         if (list.length > 100) list.shift();
         step += 1;
-    };
-    for (let i = 0; i < 9; i += 1) addEntry();
-    return setInterval(addEntry, periodMs);
+    }, periodMs);
 }
 
 async function main(argv) {
