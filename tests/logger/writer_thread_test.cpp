@@ -20,19 +20,19 @@ using logger_test::CapturedStderr;
 using logger_test::read_file;
 using logger_test::ScratchDir;
 using logger_test::write_file;
-using rovivoz_ided::logger::FlushMsg;
 using rovivoz_ided::logger::LoggerConfig;
-using rovivoz_ided::logger::ShutdownMsg;
-using rovivoz_ided::logger::WriteMsg;
-using rovivoz_ided::logger::WriterMsg;
+using rovivoz_ided::logger::detail::FlushMsg;
 using rovivoz_ided::logger::detail::make_bounded_queue;
 using rovivoz_ided::logger::detail::run_writer;
+using rovivoz_ided::logger::detail::ShutdownMsg;
 using rovivoz_ided::logger::detail::start_writer_thread;
+using rovivoz_ided::logger::detail::WriteMsg;
+using rovivoz_ided::logger::detail::WriterMsg;
 using rovivoz_ided::logger::detail::WriterReceiver;
 using rovivoz_ided::logger::detail::WriterSender;
 
 WriterMsg write_msg(const fs::path& path, std::string line) {
-    return WriteMsg{std::make_shared<const fs::path>(path), std::move(line)};
+    return WriteMsg(path.native(), line);
 }
 
 // A writer thread fed through a queue the test holds the sending end of.

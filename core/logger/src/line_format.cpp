@@ -117,24 +117,32 @@ void append_escaped_message(std::string& out, std::string_view message) {
     out.append(message.substr(run_start));
 }
 
-std::string render_line(const LogEntry& entry, std::uint32_t now_secs) {
+std::size_t line_capacity(const LogEntry& entry) {
     std::size_t tags_bytes = entry.tags.size() + 1;
     for (const auto& tag : entry.tags) {
         tags_bytes += tag.size();
     }
     // Three numbers of up to ten digits, four tabs, LF and a few "[BR]" expansions.
+    return 48 + tags_bytes + entry.message.size();
+}
+
+void append_line(std::string& out, const LogEntry& entry, std::uint32_t now_secs) {
+    append_number(out, entry.ts != 0 ? entry.ts : now_secs);
+    out += '\t';
+    append_number(out, entry.aux);
+    out += '\t';
+    append_number(out, entry.level);
+    out += '\t';
+    append_tags(out, entry.tags);
+    out += '\t';
+    append_escaped_message(out, entry.message);
+    out += '\n';
+}
+
+std::string render_line(const LogEntry& entry, std::uint32_t now_secs) {
     std::string line;
-    line.reserve(48 + tags_bytes + entry.message.size());
-    append_number(line, entry.ts != 0 ? entry.ts : now_secs);
-    line += '\t';
-    append_number(line, entry.aux);
-    line += '\t';
-    append_number(line, entry.level);
-    line += '\t';
-    append_tags(line, entry.tags);
-    line += '\t';
-    append_escaped_message(line, entry.message);
-    line += '\n';
+    line.reserve(line_capacity(entry));
+    append_line(line, entry, now_secs);
     return line;
 }
 

@@ -4,18 +4,21 @@
 
 namespace rovivoz_ided::logger::detail {
 
-std::shared_ptr<const std::filesystem::path> SourcePathCache::find(std::string_view src,
-                                                                   std::chrono::sys_days day) {
+bool SourcePathCache::append_path(std::string_view src, std::chrono::sys_days day,
+                                  std::string& out) {
     std::lock_guard lock(mutex_);
     if (day != day_) {
-        return nullptr;
+        return false;
     }
     const auto found = paths_.find(src);
-    return found == paths_.end() ? nullptr : found->second;
+    if (found == paths_.end()) {
+        return false;
+    }
+    out += found->second;
+    return true;
 }
 
-void SourcePathCache::store(std::string_view src, std::chrono::sys_days day,
-                            std::shared_ptr<const std::filesystem::path> path) {
+void SourcePathCache::store(std::string_view src, std::chrono::sys_days day, std::string path) {
     std::lock_guard lock(mutex_);
     if (day != day_ || paths_.size() >= MAX_ENTRIES) {
         paths_.clear();

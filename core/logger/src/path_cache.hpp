@@ -2,8 +2,6 @@
 
 #include <chrono>
 #include <cstddef>
-#include <filesystem>
-#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -18,11 +16,9 @@ class SourcePathCache {
   public:
     static constexpr std::size_t MAX_ENTRIES = 1024;
 
-    // The cached path, or null when `src` has not been stored for `day`.
-    std::shared_ptr<const std::filesystem::path> find(std::string_view src,
-                                                      std::chrono::sys_days day);
-    void store(std::string_view src, std::chrono::sys_days day,
-               std::shared_ptr<const std::filesystem::path> path);
+    // Appends the cached path to `out`; false when `src` has not been stored for `day`.
+    bool append_path(std::string_view src, std::chrono::sys_days day, std::string& out);
+    void store(std::string_view src, std::chrono::sys_days day, std::string path);
 
   private:
     struct TransparentHash {
@@ -34,9 +30,7 @@ class SourcePathCache {
 
     std::mutex mutex_;
     std::chrono::sys_days day_{};
-    std::unordered_map<std::string, std::shared_ptr<const std::filesystem::path>, TransparentHash,
-                       std::equal_to<>>
-        paths_;
+    std::unordered_map<std::string, std::string, TransparentHash, std::equal_to<>> paths_;
 };
 
 }  // namespace rovivoz_ided::logger::detail

@@ -16,6 +16,8 @@
 
 namespace rovivoz_ided::logger {
 
+using detail::ShutdownMsg;
+using detail::WriterMsg;
 using detail::WriterSender;
 
 struct Logger::State {
@@ -25,8 +27,8 @@ struct Logger::State {
           sender(std::move(writer_sender)),
           overflow(mode) {}
 
-    std::expected<std::shared_ptr<const std::filesystem::path>, LoggerError> file_path(
-        const std::string& src, std::chrono::sys_days day);
+    std::expected<void, LoggerError> append_file_path(std::string& out, const std::string& src,
+                                                      std::chrono::sys_days day);
     std::optional<WriterSender> copy_sender();
     std::expected<void, LoggerError> hand_over(WriterSender& to_writer, WriterMsg message,
                                                std::uint8_t level);
@@ -61,18 +63,19 @@ std::expected<void, LoggerError> count_and_refuse(std::atomic<std::uint64_t>& co
 
 }  // namespace
 
-std::expected<std::shared_ptr<const std::filesystem::path>, LoggerError> Logger::State::file_path(
-    const std::string& src, std::chrono::sys_days day) {
-    if (auto cached = paths.find(src, day)) {
-        return cached;
+std::expected<void, LoggerError> Logger::State::append_file_path(std::string& out,
+                                                                 const std::string& src,
+                                                                 std::chrono::sys_days day) {
+    if (paths.append_path(src, day, out)) {
+        return {};
     }
     if (auto valid = detail::validate_src(src); !valid) {
         return std::unexpected(std::move(valid.error()));
     }
-    auto path = std::make_shared<const std::filesystem::path>(
-        detail::source_file_path(config.log_dir, src, day));
-    paths.store(src, day, path);
-    return path;
+    std::string path = detail::source_file_path(config.log_dir, src, day).native();
+    out += path;
+    paths.store(src, day, std::move(path));
+    return {};
 }
 
 std::optional<WriterSender> Logger::State::copy_sender() {
@@ -138,13 +141,19 @@ std::expected<void, LoggerError> Logger::log(LogEntry entry) {
                 LoggerError::rate_limited(std::move(entry.src), decision.retry_after_secs));
         }
     }
+    // Path and line go into one buffer, copied once more into the message.
     const auto now = std::chrono::system_clock::now();
-    auto path = s.file_path(entry.src, std::chrono::floor<std::chrono::days>(now));
-    if (!path) {
+    std::string record;
+    record.reserve(128 + detail::line_capacity(entry));
+    if (auto path =
+            s.append_file_path(record, entry.src, std::chrono::floor<std::chrono::days>(now));
+        !path) {
         return count_and_refuse(s.dropped_other, std::move(path.error()));
     }
-    const auto now_secs = static_cast<std::uint32_t>(detail::wall_clock_secs());
-    WriteMsg write{std::move(*path), detail::render_line(entry, now_secs)};
+    const std::size_t path_bytes = record.size();
+    detail::append_line(record, entry, detail::truncated_secs(now));
+    const std::string_view bytes = record;
+    detail::WriteMsg write(bytes.substr(0, path_bytes), bytes.substr(path_bytes));
     auto to_writer = s.copy_sender();
     if (!to_writer) {
         return count_and_refuse(s.dropped_other, LoggerError::already_shutdown());

@@ -12,34 +12,28 @@ WriterState::WriterState(LoggerConfig config)
       max_open_files_(
           static_cast<std::size_t>(std::max<std::uint64_t>(config_.max_open_files, 1))) {}
 
-std::expected<void, std::error_code> WriterState::write_record(const std::filesystem::path& path,
+std::expected<void, std::error_code> WriterState::write_record(std::string_view path,
                                                                std::string_view line) {
-    auto file = files_.find(path);
-    if (file != files_.end()) {
-        touch(path);
-    } else {
-        auto opened = open_record_file(path);
-        if (!opened) {
-            return std::unexpected(opened.error());
-        }
-        file = *opened;
+    auto file = find_or_open(path);
+    if (!file) {
+        return std::unexpected(file.error());
     }
-    if (auto appended = file->second.append(line); !appended) {
+    if (auto appended = (*file)->second.append(line); !appended) {
         return appended;
     }
-    if (file->second.size() >= config_.max_file_bytes) {
-        return rotate(file);
+    if ((*file)->second.size() >= config_.max_file_bytes) {
+        return rotate(*file);
     }
     return {};
 }
 
-void WriterState::touch(const std::filesystem::path& path) {
+void WriterState::touch(std::string_view path) {
     // The common case: the same file as the previous record.
-    if (!lru_.empty() && lru_.front().native() == path.native()) {
+    if (!lru_.empty() && lru_.front() == path) {
         return;
     }
     forget(path);
-    lru_.push_front(path);
+    lru_.emplace_front(path);
 }
 
 void WriterState::flush_all() {
@@ -54,18 +48,39 @@ void WriterState::fsync_all() {
     }
 }
 
+std::expected<WriterState::Files::iterator, std::error_code> WriterState::find_or_open(
+    std::string_view path) {
+    if (last_ != files_.end() && last_->first == path) {
+        return last_;
+    }
+    auto file = files_.find(path);
+    if (file != files_.end()) {
+        touch(path);
+    } else {
+        auto opened = open_record_file(path);
+        if (!opened) {
+            return opened;
+        }
+        file = *opened;
+    }
+    last_ = file;
+    return file;
+}
+
 std::expected<WriterState::Files::iterator, std::error_code> WriterState::open_record_file(
-    const std::filesystem::path& path) {
+    std::string_view path) {
+    const std::filesystem::path file_path(path);
     std::error_code error;
-    std::filesystem::create_directories(path.parent_path(), error);
+    std::filesystem::create_directories(file_path.parent_path(), error);
     if (error) {
         return std::unexpected(error);
     }
-    auto opened = OpenFile::open_append(path, static_cast<std::size_t>(config_.write_buffer_bytes));
+    auto opened =
+        OpenFile::open_append(file_path, static_cast<std::size_t>(config_.write_buffer_bytes));
     if (!opened) {
         return std::unexpected(opened.error());
     }
-    const auto inserted = files_.emplace(path, std::move(*opened)).first;
+    const auto inserted = files_.emplace(std::string(path), std::move(*opened)).first;
     touch(path);
     close_least_recent_beyond_limit();
     return inserted;
@@ -73,23 +88,23 @@ std::expected<WriterState::Files::iterator, std::error_code> WriterState::open_r
 
 void WriterState::close_least_recent_beyond_limit() {
     while (files_.size() > max_open_files_) {
-        const std::filesystem::path oldest = std::move(lru_.back());
+        const std::string oldest = std::move(lru_.back());
         lru_.pop_back();
         files_.erase(oldest);
+        last_ = files_.end();
     }
 }
 
 std::expected<void, std::error_code> WriterState::rotate(Files::iterator file) {
-    const std::filesystem::path path = file->first;
+    const std::filesystem::path path(file->first);
+    forget(file->first);
     files_.erase(file);
-    forget(path);
+    last_ = files_.end();
     return rotate_generations(path, config_.max_rotated_files);
 }
 
-void WriterState::forget(const std::filesystem::path& path) {
-    const auto found = std::find_if(lru_.begin(), lru_.end(), [&](const auto& entry) {
-        return entry.native() == path.native();
-    });
+void WriterState::forget(std::string_view path) {
+    const auto found = std::find(lru_.begin(), lru_.end(), path);
     if (found != lru_.end()) {
         lru_.erase(found);
     }

@@ -21,38 +21,42 @@ class WriterState {
     explicit WriterState(LoggerConfig config);
 
     // Appends one line, opening (and evicting), then rotating when the file is full.
+    std::expected<void, std::error_code> write_record(std::string_view path, std::string_view line);
     std::expected<void, std::error_code> write_record(const std::filesystem::path& path,
-                                                      std::string_view line);
-    void touch(const std::filesystem::path& path);
+                                                      std::string_view line) {
+        return write_record(std::string_view(path.native()), line);
+    }
+    void touch(std::string_view path);
     void flush_all();
     void fsync_all();
 
     std::size_t open_file_count() const { return files_.size(); }
-    bool is_open(const std::filesystem::path& path) const { return files_.contains(path); }
+    bool is_open(const std::filesystem::path& path) const {
+        return files_.find(std::string_view(path.native())) != files_.end();
+    }
 
   private:
     struct PathHash {
-        std::size_t operator()(const std::filesystem::path& path) const {
-            return std::hash<std::string>{}(path.native());
+        using is_transparent = void;
+        std::size_t operator()(std::string_view path) const {
+            return std::hash<std::string_view>{}(path);
         }
     };
-    struct PathEqual {
-        bool operator()(const std::filesystem::path& a, const std::filesystem::path& b) const {
-            return a.native() == b.native();
-        }
-    };
-    using Files = std::unordered_map<std::filesystem::path, OpenFile, PathHash, PathEqual>;
+    // Keyed by the path's bytes, so that a record's path is looked up without building one.
+    using Files = std::unordered_map<std::string, OpenFile, PathHash, std::equal_to<>>;
 
-    std::expected<Files::iterator, std::error_code> open_record_file(
-        const std::filesystem::path& path);
+    std::expected<Files::iterator, std::error_code> find_or_open(std::string_view path);
+    std::expected<Files::iterator, std::error_code> open_record_file(std::string_view path);
     void close_least_recent_beyond_limit();
     std::expected<void, std::error_code> rotate(Files::iterator file);
-    void forget(const std::filesystem::path& path);
+    void forget(std::string_view path);
 
     LoggerConfig config_;
     std::size_t max_open_files_;
-    std::deque<std::filesystem::path> lru_;
+    std::deque<std::string> lru_;
     Files files_;
+    // The file of the previous record, the likeliest one for the next; end() when unknown.
+    Files::iterator last_ = files_.end();
 };
 
 }  // namespace rovivoz_ided::logger::detail

@@ -37,7 +37,7 @@ void finish(WriterState& state, const LoggerConfig& config) {
 
 // A failed record is reported and lost; the writer goes on with the next one.
 void write_one(WriterState& state, const WriteMsg& write, std::string_view failure_prefix) {
-    if (auto written = state.write_record(*write.path, write.line); !written) {
+    if (auto written = state.write_record(write.path(), write.line()); !written) {
         report(failure_prefix, written.error());
     }
 }

@@ -6,7 +6,7 @@
 
 #include "bounded_queue.hpp"
 #include "rovivoz_ided/logger/config.hpp"
-#include "rovivoz_ided/logger/writer.hpp"
+#include "writer_msg.hpp"
 
 namespace rovivoz_ided::logger::detail {
 

@@ -2,30 +2,12 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <future>
-#include <memory>
-#include <string>
-#include <variant>
 
 namespace rovivoz_ided::logger {
 
-// Append `line` (ending in LF) to `path`. The path is shared with the sink's path cache, so
-// queuing a record does not copy it.
-struct WriteMsg {
-    std::shared_ptr<const std::filesystem::path> path;
-    std::string line;
-};
-
-// Write out every buffer.
-struct FlushMsg {};
-
-// Drain the queue, flush, fulfil `ack`, end.
-struct ShutdownMsg {
-    std::promise<void> ack;
-};
-
-// What the sink sends to the writer thread.
-using WriterMsg = std::variant<WriteMsg, FlushMsg, ShutdownMsg>;
+// The writer thread "vorn-logger" owns every log file; its workings are internal. A file is
+// rotated once its size reaches max_file_bytes: <file>.1 is the newest generation and
+// <file>.<max_rotated_files> the oldest.
 
 // `path` with "." and `n` appended to its last component: 05-14.log, 3 -> 05-14.log.3.
 std::filesystem::path rotated_path(const std::filesystem::path& path, std::uint64_t n);
