@@ -86,7 +86,13 @@ async function launchOnce(dir, options) {
               { stdio: ['ignore', 'ignore', 'pipe'] }));
     let stderr = '';
     child.stderr.on('data', (chunk) => (stderr += chunk));
-    const exited = new Promise((resolve) => child.once('exit', () => resolve(false)));
+    const exited = new Promise((resolve) => {
+        child.once('exit', () => resolve(false));
+        child.once('error', (err) => {
+            stderr += err.message;
+            resolve(false);
+        });
+    });
     const ready = waitForPort(port, 10000).then(() => true, () => false);
     if (await Promise.race([ready, exited])) return { child, port };
     await stopChild(child);
