@@ -4,18 +4,18 @@
 #include "http/session.hpp"
 
 #include <boost/asio/as_tuple.hpp>
-#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include <chrono>
+#include <csignal>
+#include <tuple>
 
 namespace vorn_browser_ui {
 
 namespace {
 
 namespace asio = boost::asio;
-using namespace asio::experimental::awaitable_operators;
 
 constexpr auto as_result = asio::as_tuple(asio::use_awaitable);
 
@@ -24,41 +24,41 @@ constexpr auto as_result = asio::as_tuple(asio::use_awaitable);
 // pause keeps both quiet while connections drain, and costs nothing when accepts succeed.
 constexpr std::chrono::milliseconds accept_error_pause{50};
 
-enum class Event : std::size_t { accepted = 0, sigint = 1, sigterm = 2 };
-
-asio::awaitable<void> pause_after_accept_error(UnixAcceptor& listener) {
-    asio::steady_timer timer{listener.get_executor(), accept_error_pause};
-    co_await timer.async_wait(as_result);
+asio::awaitable<void> take_connection(std::tuple<boost::system::error_code, UnixSocket>& accepted,
+                                      UnixAcceptor& listener, const ConnectionServices& services) {
+    auto& [ec, stream] = accepted;
+    if (!ec) {
+        spawn_session(std::move(stream), services.router, services.date);
+        co_return;
+    }
+    emit_event(spdlog::level::err, "UI accept error: " + ec.message());
+    asio::steady_timer pause{listener.get_executor(), accept_error_pause};
+    co_await pause.async_wait(as_result);
 }
 
 }  // namespace
 
 asio::awaitable<std::expected<void, UiError>> accept_until_stopped(
     UnixAcceptor& listener, StopSignals& signals, const ConnectionServices& services) {
-    if (auto installed = signals.install_sigterm(); !installed) {
-        co_return std::unexpected{UiError::fatal(installed.error())};
+    // A signal ends the pending accept; an accept that completed in the same moment is still
+    // handed on, so neither event has priority and neither is lost.
+    auto watching = signals.watch([&listener] {
+        boost::system::error_code ignored;
+        listener.cancel(ignored);
+    });
+    if (!watching)
+        co_return std::unexpected{UiError::fatal(watching.error())};
+    while (!signals.received()) {
+        auto accepted = co_await listener.async_accept(services.workers, as_result);
+        if (std::get<0>(accepted) == asio::error::operation_aborted && signals.received())
+            break;
+        co_await take_connection(accepted, listener, services);
     }
-    for (;;) {
-        auto event = co_await (listener.async_accept(services.workers, as_result) ||
-                               signals.sigint() || signals.sigterm());
-        switch (static_cast<Event>(event.index())) {
-            case Event::sigint:
-                emit_event(spdlog::level::info, "Received SIGINT, shutting down UI...");
-                co_return std::expected<void, UiError>{};
-            case Event::sigterm:
-                emit_event(spdlog::level::info, "Received SIGTERM, shutting down UI...");
-                co_return std::expected<void, UiError>{};
-            case Event::accepted:
-                break;
-        }
-        auto& [ec, stream] = std::get<0>(event);
-        if (ec) {
-            emit_event(spdlog::level::err, "UI accept error: " + ec.message());
-            co_await pause_after_accept_error(listener);
-            continue;
-        }
-        spawn_session(std::move(stream), services.router, services.date);
-    }
+    signals.stop_watching();
+    emit_event(spdlog::level::info, signals.received() == SIGINT
+                                        ? "Received SIGINT, shutting down UI..."
+                                        : "Received SIGTERM, shutting down UI...");
+    co_return std::expected<void, UiError>{};
 }
 
 }  // namespace vorn_browser_ui

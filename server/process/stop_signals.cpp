@@ -3,6 +3,8 @@
 #include "process/ui_error.hpp"
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include <csignal>
@@ -10,39 +12,58 @@
 namespace vorn_browser_ui {
 
 namespace {
-constexpr auto as_result = boost::asio::as_tuple(boost::asio::use_awaitable);
+
+namespace asio = boost::asio;
+constexpr auto as_result = asio::as_tuple(asio::use_awaitable);
+
+// Installs a listener for one signal into the slot, which stays empty when that fails.
+void listen_for(std::optional<asio::signal_set>& slot, asio::io_context& context, int signal,
+                boost::system::error_code& ec) {
+    slot.emplace(context);
+    slot->add(signal, ec);
+    if (ec)
+        slot.reset();
 }
 
-std::expected<void, std::string> StopSignals::install_sigterm() {
-    if (sigterm_)
-        return {};
+}  // namespace
+
+std::expected<void, std::string> StopSignals::watch(std::function<void()> on_signal) {
+    on_signal_ = std::move(on_signal);
     boost::system::error_code ec;
-    sigterm_.emplace(context_);
-    sigterm_->add(SIGTERM, ec);
-    if (ec) {
-        sigterm_.reset();
-        return std::unexpected{"Failed to install SIGTERM handler: " + os_error_text(ec.value())};
+    listen_for(sigint_, context_, SIGINT, ec);
+    if (sigint_) {
+        asio::co_spawn(context_, wait_on(*sigint_), asio::detached);
+    } else {
+        record(SIGINT);
     }
+    listen_for(sigterm_, context_, SIGTERM, ec);
+    if (!sigterm_)
+        return std::unexpected{"Failed to install SIGTERM handler: " + os_error_text(ec.value())};
+    asio::co_spawn(context_, wait_on(*sigterm_), asio::detached);
     return {};
 }
 
-boost::asio::awaitable<void> StopSignals::sigint() {
-    if (!sigint_ && !sigint_failed_) {
-        boost::system::error_code ec;
-        sigint_.emplace(context_);
-        sigint_->add(SIGINT, ec);
-        if (ec) {
-            sigint_.reset();
-            sigint_failed_ = true;
-        }
-    }
-    if (sigint_failed_)
-        co_return;
-    co_await sigint_->async_wait(as_result);
+void StopSignals::stop_watching() {
+    on_signal_ = nullptr;
+    boost::system::error_code ignored;
+    if (sigint_)
+        sigint_->cancel(ignored);
+    if (sigterm_)
+        sigterm_->cancel(ignored);
 }
 
-boost::asio::awaitable<void> StopSignals::sigterm() {
-    co_await sigterm_->async_wait(as_result);
+asio::awaitable<void> StopSignals::wait_on(asio::signal_set& set) {
+    auto [ec, signal] = co_await set.async_wait(as_result);
+    if (!ec)
+        record(signal);
+}
+
+void StopSignals::record(int signal) {
+    if (received_)
+        return;
+    received_ = signal;
+    if (on_signal_)
+        on_signal_();
 }
 
 }  // namespace vorn_browser_ui

@@ -5,32 +5,39 @@
 #include <boost/asio/signal_set.hpp>
 
 #include <expected>
+#include <functional>
 #include <optional>
 #include <string>
 
 namespace vorn_browser_ui {
 
-// The SIGINT and SIGTERM listeners. Each is installed the first time it is waited on and then
-// stays installed for as long as this object lives, which main keeps to the end of the
-// process: a signal that arrives during the stop or the teardown is absorbed instead of
-// killing the process. A signal that arrives while no wait is pending is kept for the next.
+// The SIGINT and SIGTERM listeners. They are installed by watch() and then stay installed for
+// as long as this object lives, which the runtime keeps to the very end of the run: a second
+// signal during the stop or the teardown is absorbed instead of killing the process.
 class StopSignals {
   public:
     explicit StopSignals(boost::asio::io_context& context) : context_{context} {}
 
-    // Installs the SIGTERM listener; the error is the fatal-fault text.
-    std::expected<void, std::string> install_sigterm();
+    // Installs both listeners and waits on them; the first signal is recorded and on_signal
+    // runs, on the context's thread. A SIGINT listener that cannot be installed counts as a
+    // SIGINT received at once; a SIGTERM listener that cannot be installed is a fatal fault,
+    // whose text the error holds.
+    std::expected<void, std::string> watch(std::function<void()> on_signal);
+    // Ends the waits; the listeners stay installed.
+    void stop_watching();
 
-    // Completes when SIGINT arrives, or at once if its listener cannot be installed.
-    boost::asio::awaitable<void> sigint();
-    // Completes when SIGTERM arrives; install_sigterm must have succeeded.
-    boost::asio::awaitable<void> sigterm();
+    // The first stop signal seen.
+    std::optional<int> received() const { return received_; }
 
   private:
+    boost::asio::awaitable<void> wait_on(boost::asio::signal_set& set);
+    void record(int signal);
+
     boost::asio::io_context& context_;
     std::optional<boost::asio::signal_set> sigint_;
-    bool sigint_failed_ = false;
     std::optional<boost::asio::signal_set> sigterm_;
+    std::function<void()> on_signal_;
+    std::optional<int> received_;
 };
 
 }  // namespace vorn_browser_ui

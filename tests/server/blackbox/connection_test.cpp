@@ -1,0 +1,211 @@
+#include "served.hpp"
+
+#include <gmock/gmock.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+namespace vorn_test {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr const char* health_body =
+    R"({"service":"vorn_browser_ui","status":"ok","version":"0.1.0"})";
+constexpr std::string_view preface = "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n";
+
+using ConnectionTest = ServedTest;
+
+TEST_F(ConnectionTest, PipelinedRequestsAreAnsweredInOrderOnOneConnection) {
+    UnixClient client{server.socket_path()};
+    client.send(get_request("/health") + get_request("/nowhere") +
+                get_request("/.well-known/dovovodizez.json") + get_request("/health", {}, "HEAD"));
+    EXPECT_EQ(client.read_response()->status, 200);
+    EXPECT_EQ(client.read_response()->status, 404);
+    EXPECT_EQ(client.read_response()->header("content-length"), "142");
+    EXPECT_EQ(client.read_response(true)->header("content-length"), "61");
+    // Still open afterwards, for as long as the client keeps it.
+    client.send(get_request("/health"));
+    EXPECT_EQ(client.read_response()->body, health_body);
+}
+
+TEST_F(ConnectionTest, ByteAtATimeRequestIsServed) {
+    UnixClient client{server.socket_path()};
+    for (char byte : get_request("/health"))
+        client.send(std::string(1, byte));
+    EXPECT_EQ(client.read_response()->body, health_body);
+}
+
+TEST_F(ConnectionTest, CloseIsHonouredAfterTheResponse) {
+    struct Case {
+        std::string request;
+        bool closes;
+        std::optional<std::string> connection_header;
+    };
+    const std::vector<Case> cases{
+        {"GET /health HTTP/1.0\r\n\r\n", true, "close"},
+        {"GET /health HTTP/1.0\r\nConnection: keep-alive\r\n\r\n", false, "keep-alive"},
+        {"GET /health HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n", true, "close"},
+        {"GET /health HTTP/1.1\r\nHost: x\r\n\r\n", false, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        UnixClient client{server.socket_path()};
+        client.send(c.request);
+        auto response = client.read_response();
+        ASSERT_TRUE(response) << c.request;
+        EXPECT_EQ(response->body, health_body);
+        EXPECT_EQ(response->header("connection"), c.connection_header) << c.request;
+        if (c.closes) {
+            EXPECT_EQ(client.read_until_close(), "") << c.request;
+        } else {
+            client.send(get_request("/health"));
+            EXPECT_EQ(client.read_response()->status, 200) << c.request;
+        }
+    }
+}
+
+TEST_F(ConnectionTest, Http2PrefaceIsRefusedWithoutAByte) {
+    UnixClient client{server.socket_path()};
+    client.send(std::string{preface});
+    EXPECT_EQ(client.read_until_close(), "");
+    // The refusal costs that connection only.
+    EXPECT_EQ(get("/health")->status, 200);
+}
+
+TEST_F(ConnectionTest, PartOfThePrefaceWaitsForMore) {
+    UnixClient client{server.socket_path(), 300ms};
+    client.send(std::string{preface.substr(0, 10)});
+    EXPECT_EQ(client.read_until_close(), "");
+    EXPECT_FALSE(client.closed_by_peer());
+}
+
+TEST_F(ConnectionTest, MethodPriWithoutThePrefaceIsPlainHttp1) {
+    auto response = request_once(server.socket_path(), "PRI /health HTTP/1.1\r\nHost: x\r\n\r\n");
+    ASSERT_TRUE(response);
+    EXPECT_EQ(response->status, 405);
+}
+
+TEST_F(ConnectionTest, MalformedRequestGets400AndACloseOthersGoOn) {
+    UnixClient idle{server.socket_path()};
+    for (std::string bad : {"GARBAGE\r\n\r\n", "GET /health HTTP/9.9\r\n\r\n",
+                            "GET /health HTTP/1.1\r\nBad Header\r\n\r\n",
+                            "GET /health HTTP/1.1\r\nContent-Length: x\r\n\r\n"}) {
+        UnixClient client{server.socket_path()};
+        client.send(bad);
+        auto response = client.read_response();
+        ASSERT_TRUE(response) << bad;
+        EXPECT_EQ(response->status, 400) << bad;
+        EXPECT_EQ(client.read_until_close(), "") << bad;
+    }
+    EXPECT_EQ(get("/health")->status, 200);
+    idle.send(get_request("/health"));
+    EXPECT_EQ(idle.read_response()->status, 200);
+}
+
+TEST_F(ConnectionTest, OversizedHeadIsRefusedWith431) {
+    struct Case {
+        std::string name;
+        std::string request;
+    };
+    std::string many_fields;
+    for (int i = 0; i < 101; ++i)
+        many_fields += "x-field-" + std::to_string(i) + ": v\r\n";
+    const std::vector<Case> cases{
+        {"long head",
+         "GET /health HTTP/1.1\r\nx-long: " + std::string(70 * 1024, 'a') + "\r\n\r\n"},
+        {"101 fields", "GET /health HTTP/1.1\r\n" + many_fields + "\r\n"},
+        {"endless head", "GET /health HTTP/1.1\r\nx-long: " + std::string(200 * 1024, 'a')},
+    };
+    for (const auto& c : cases) {
+        UnixClient client{server.socket_path()};
+        try {
+            client.send(c.request);
+        } catch (const std::exception&) {
+            // The server may close before taking everything; its answer is still readable.
+        }
+        auto response = client.read_response();
+        ASSERT_TRUE(response) << c.name;
+        EXPECT_EQ(response->status, 431) << c.name;
+        EXPECT_EQ(client.read_until_close(), "") << c.name;
+    }
+}
+
+TEST_F(ConnectionTest, HundredFieldsAndMegabyteBodyAreServed) {
+    std::string fields;
+    for (int i = 0; i < 99; ++i)
+        fields += "x-field-" + std::to_string(i) + ": v\r\n";
+    UnixClient client{server.socket_path()};
+    client.send("GET /health HTTP/1.1\r\nHost: x\r\n" + fields + "\r\n");
+    EXPECT_EQ(client.read_response()->status, 200);
+    client.send("GET /health HTTP/1.1\r\nHost: x\r\nContent-Length: 1048576\r\n\r\n" +
+                std::string(1024 * 1024, 'b') + get_request("/health"));
+    EXPECT_EQ(client.read_response()->body, health_body);
+    EXPECT_EQ(client.read_response()->body, health_body);
+}
+
+TEST_F(ConnectionTest, ChunkedBodyIsDiscarded) {
+    UnixClient client{server.socket_path()};
+    client.send(
+        "GET /health HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n"
+        "5\r\nhello\r\n0\r\n\r\n" +
+        get_request("/nowhere"));
+    EXPECT_EQ(client.read_response()->status, 200);
+    EXPECT_EQ(client.read_response()->status, 404);
+}
+
+TEST_F(ConnectionTest, BodyOverAMegabyteEndsTheConnection) {
+    UnixClient client{server.socket_path()};
+    client.send("GET /health HTTP/1.1\r\nHost: x\r\nContent-Length: 1048577\r\n\r\n");
+    auto response = client.read_response();
+    ASSERT_TRUE(response);
+    EXPECT_EQ(response->status, 413);
+    EXPECT_EQ(client.read_until_close(), "");
+}
+
+TEST_F(ConnectionTest, ExpectContinueGetsTheGoAhead) {
+    UnixClient client{server.socket_path()};
+    client.send(
+        "GET /health HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\nExpect: 100-continue\r\n\r\n");
+    auto interim = client.read_response(true);
+    ASSERT_TRUE(interim);
+    EXPECT_EQ(interim->status, 100);
+    client.send("abc");
+    EXPECT_EQ(client.read_response()->body, health_body);
+}
+
+TEST_F(ConnectionTest, PeerVanishingMidRequestHarmsNoOne) {
+    {
+        UnixClient client{server.socket_path()};
+        client.send("GET /health HTTP/1.1\r\nHost: x\r\nContent-Length: 100\r\n\r\nabc");
+    }
+    {
+        UnixClient client{server.socket_path()};
+        client.send(get_request("/css/bootstrap.min.css"));
+    }
+    EXPECT_EQ(get("/health")->status, 200);
+}
+
+TEST(ConnectionDiagnostics, ConnectionErrorsAreLoggedAtDebug) {
+    ServerProcess server{{{"SPDLOG_LEVEL", "debug"}}};
+    ASSERT_TRUE(server.wait_until_ready());
+    {
+        UnixClient client{server.socket_path()};
+        client.send(std::string{preface});
+        client.read_until_close();
+    }
+    {
+        UnixClient client{server.socket_path()};
+        client.send(get_request("/health"));
+        client.read_response();
+    }
+    ASSERT_EQ(server.stop(SIGTERM), 0);
+    std::string log = server_log(server);
+    EXPECT_NE(log.find("\t0\t-\tUI connection error: HTTP/2 is not supported\n"), std::string::npos)
+        << log;
+    // A clean end emits nothing.
+    EXPECT_EQ(log.find("UI connection error: end of stream"), std::string::npos) << log;
+}
+
+}  // namespace
+}  // namespace vorn_test

@@ -1,0 +1,137 @@
+#include "served.hpp"
+
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <gmock/gmock.h>
+
+#include <csignal>
+#include <fstream>
+#include <thread>
+
+namespace vorn_test {
+namespace {
+
+using ::testing::HasSubstr;
+using namespace std::chrono_literals;
+
+std::string banner_for(const std::filesystem::path& socket_path) {
+    return "\nVorn Browser Admin UI\n=====================\nSocket: " + socket_path.string() +
+           "\n\n";
+}
+
+class StopSignalTest : public ::testing::TestWithParam<int> {};
+
+TEST_P(StopSignalTest, StopsCleanlyRemovingTheSocketAndLogging) {
+    int signal = GetParam();
+    ServerProcess server;
+    ASSERT_TRUE(server.wait_until_ready());
+    EXPECT_EQ(server.stdout_text(), banner_for(server.socket_path()));
+    UnixClient open_connection{server.socket_path()};
+    ASSERT_EQ(server.stop(signal), 0) << server.stderr_text();
+    EXPECT_FALSE(std::filesystem::exists(server.socket_path()));
+    EXPECT_EQ(server.stderr_text(), "");
+    std::string log = server_log(server);
+    EXPECT_THAT(log, HasSubstr("\t0\t10\t-\tStarting Vorn Browser Admin UI on unix:" +
+                               server.socket_path().string() + "\n"));
+    EXPECT_THAT(log, HasSubstr("\t0\t10\t-\tUI server listening on unix:" +
+                               server.socket_path().string() + "\n"));
+    std::string name = signal == SIGINT ? "SIGINT" : "SIGTERM";
+    EXPECT_THAT(log, HasSubstr("\tReceived " + name + ", shutting down UI...\n"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, StopSignalTest, ::testing::Values(SIGINT, SIGTERM));
+
+TEST(Lifecycle, SecondSignalDuringTheStopIsAbsorbed) {
+    ServerProcess server;
+    ASSERT_TRUE(server.wait_until_ready());
+    server.send_signal(SIGINT);
+    server.send_signal(SIGINT);
+    server.send_signal(SIGTERM);
+    EXPECT_EQ(server.wait_exit(), 0);
+}
+
+TEST(Lifecycle, StaleSocketFileIsReplaced) {
+    TempDir dir;
+    auto socket_path = dir.path() / "vorn_browser" / "ui.sock";
+    std::filesystem::create_directories(socket_path.parent_path());
+    std::ofstream{socket_path} << "left behind";
+    ServerProcess server{{{"VORN_SOCKET_DIR", dir.path().string()}}};
+    ASSERT_TRUE(server.wait_until_ready()) << server.stderr_text();
+    EXPECT_TRUE(std::filesystem::is_socket(socket_path));
+    EXPECT_EQ(request_once(socket_path, get_request("/health"))->status, 200);
+}
+
+TEST(Lifecycle, DefaultsToTheSocketUnderHome) {
+    ServerProcess server{{{"VORN_SOCKET_DIR", std::nullopt}}};
+    ASSERT_TRUE(server.wait_until_ready()) << server.stderr_text();
+    EXPECT_EQ(server.socket_path(), server.home() / "vorn/var/sockets/vorn_browser/ui.sock");
+    EXPECT_EQ(server.stdout_text(), banner_for(server.socket_path()));
+}
+
+TEST(Lifecycle, PathTooLongForASocketAddressFailsAfterTheBanner) {
+    TempDir dir;
+    std::string base = dir.path().string() + "/";
+    base += std::string(108 - base.size() - std::string{"/vorn_browser/ui.sock"}.size(), 'd');
+    ServerProcess server{{{"VORN_SOCKET_DIR", base}}};
+    ASSERT_EQ(server.socket_path().string().size(), 108u);
+    EXPECT_EQ(server.wait_exit(), 1);
+    EXPECT_EQ(server.stdout_text(), banner_for(server.socket_path()));
+    EXPECT_EQ(server.stderr_text(), "UI server error: path must be shorter than SUN_LEN\n");
+}
+
+TEST(Lifecycle, DirectoryAtTheSocketPathFailsTheBind) {
+    TempDir dir;
+    std::filesystem::create_directories(dir.path() / "vorn_browser" / "ui.sock" / "inside");
+    ServerProcess server{{{"VORN_SOCKET_DIR", dir.path().string()}}};
+    EXPECT_EQ(server.wait_exit(), 1);
+    EXPECT_EQ(server.stderr_text(), "UI server error: Address already in use (os error 98)\n");
+}
+
+TEST(Lifecycle, MissingHomeIsFatal) {
+    ServerProcess server{{{"VORN_SOCKET_DIR", std::nullopt}, {"HOME", std::nullopt}}};
+    EXPECT_EQ(server.wait_exit(), 101);
+    EXPECT_THAT(server.stderr_text(), HasSubstr("HOME must be set: "));
+}
+
+// Exhausts the server's descriptors: accepting fails, is logged, and serving resumes once
+// connections close.
+TEST(Lifecycle, AcceptFailuresAreLoggedAndServingResumes) {
+    ServerProcess server;
+    ASSERT_TRUE(server.wait_until_ready());
+    std::size_t open_now = 0;
+    for (const auto& entry :
+         std::filesystem::directory_iterator{"/proc/" + std::to_string(server.pid()) + "/fd"}) {
+        (void)entry;
+        ++open_now;
+    }
+    rlimit original{};
+    ASSERT_EQ(::prlimit(server.pid(), RLIMIT_NOFILE, nullptr, &original), 0);
+    rlimit tight{open_now + 2, original.rlim_max};
+    ASSERT_EQ(::prlimit(server.pid(), RLIMIT_NOFILE, &tight, nullptr), 0);
+    std::vector<UnixClient> clients;
+    for (int i = 0; i < 6; ++i)
+        clients.emplace_back(server.socket_path());
+    std::this_thread::sleep_for(200ms);
+    clients.clear();
+    ASSERT_EQ(::prlimit(server.pid(), RLIMIT_NOFILE, &original, nullptr), 0);
+    std::optional<HttpResponse> response;
+    for (int attempt = 0; attempt < 50 && !response; ++attempt) {
+        try {
+            UnixClient client{server.socket_path(), 1s};
+            client.send(get_request("/health"));
+            response = client.read_response();
+        } catch (const std::exception&) {
+            std::this_thread::sleep_for(20ms);
+        }
+    }
+    ASSERT_TRUE(response);
+    EXPECT_EQ(response->status, 200);
+    ASSERT_EQ(server.stop(SIGTERM), 0);
+    EXPECT_THAT(server_log(server), HasSubstr("\t254\t-\tUI accept error: Too many open files"));
+}
+
+}  // namespace
+}  // namespace vorn_test
