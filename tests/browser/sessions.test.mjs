@@ -102,6 +102,26 @@ test('when the list becomes empty the selection is cleared and both empty states
     });
 });
 
+test('malformed entries in a reply are skipped without stopping the rest of the page', async () => {
+    await stack.control.setState({
+        sessions: [null, { browser_id: 'ok', pages: [null, { page_id: 'p1' }] }, 7],
+        count: 1,
+        activity: { ok: [null, { timestamp: AFTERNOON, command: 'navigate' }, 'junk'] },
+        allActivity: 'not a list',
+    });
+    await withDashboard({}, async (page, problems) => {
+        await waitForText(page.locator('#selected-session-display'), '(ok)');
+        assert.deepEqual(await sessionItems(page).allTextContents(), ['ok 2 page(s)p1']);
+        await eventually(async () => assert.deepEqual(
+            (await activityRows(page)).map((row) => row.command), ['navigate']));
+        await eventually(async () => assert.equal(
+            await page.locator('#refreshBtn').isEnabled(), true));
+        assert.equal(await page.locator('#stat-activity').textContent(), '0');
+        assert.deepEqual(problems.pageErrors, []);
+        assert.deepEqual(problems.consoleErrors, []);
+    });
+});
+
 // Every way the backend can fail gives the same fallbacks and a console line naming the fetch.
 const BACKEND_FAILURES = [
     { name: 'backend down', fault: { mode: 'down' }, logged: /Failed to fetch sessions:/ },

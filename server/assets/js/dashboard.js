@@ -142,7 +142,8 @@ function makeSessionItem(session) {
     item.append(makeElement('div', 'session-id', browserId), pageCount);
 
     if (pages.length > 0) {
-        const pageIds = makeElement('div', null, pages.map((page) => page.page_id).join(', '));
+        const ids = pages.filter(isRecord).map((page) => page.page_id);
+        const pageIds = makeElement('div', null, ids.join(', '));
         pageIds.style.marginTop = '0.25rem';
         pageIds.style.fontSize = '0.7rem';
         pageIds.style.opacity = '0.7';

@@ -222,7 +222,7 @@ export class StandInBackend {
             case 'browser_list':
                 return {
                     result: {
-                        browsers: state.sessions.map((s) => s.browser_id),
+                        browsers: state.sessions.map((s) => s?.browser_id),
                         count,
                         max: state.max,
                     },
