@@ -3,9 +3,14 @@
 # `cmake --install` installs only the executable: everything it serves is compiled in. The
 # systemd unit and the copyright file belong to the Debian package alone, because the unit
 # names /usr/bin and a copyright file under <prefix>/share/doc means nothing outside a package.
-# Build the package with `cpack -G DEB` in the build tree (or the `package` target).
+# Build the executable, then the package with `cpack -G DEB` in the build tree.
 
 include(GNUInstallDirs)
+
+# Installing and packaging take what is already built instead of building every target first:
+# the package test then runs beside the other tests without rebuilding the tree under them,
+# and a half-written test elsewhere cannot stop a package from being made.
+set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY ON)
 
 install(TARGETS vorn_browser_ui RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime)
 

@@ -31,6 +31,7 @@ owner_of() {
 # Every shared library the binary loads must come from a package named in Depends.
 depends=$(field Depends)
 [[ -n $depends ]] || fail "no Depends line"
+depends_names=$(sed -e 's/([^)]*)//g' -e 's/[,|]/\n/g' <<<"$depends" | tr -d ' ')
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 dpkg-deb -x "$deb" "$scratch"
@@ -40,12 +41,10 @@ while read -r soname; do
     [[ -n $library ]] || fail "cannot find $soname on this system"
     owner=$(owner_of "$library") || fail "no package owns $library"
     # A library package's shlibs file may name a virtual package that it provides.
-    names=$(dpkg-query -W -f='${Package}, ${Provides}' "$owner" | sed 's/ ([^)]*)//g')
-    satisfied=
-    for name in ${names//,/ }; do
-        grep -Eq "(^|[,|] *)$name( |,|$)" <<<"$depends" && satisfied=yes
-    done
-    [[ -n $satisfied ]] || fail "Depends lacks $owner (for $soname): $depends"
+    provided=$(dpkg-query -W -f='${Package}, ${Provides}' "$owner" |
+        sed -e 's/([^)]*)//g' -e 's/,/\n/g' | tr -d ' ')
+    grep -Fxq -f <(grep . <<<"$provided") <<<"$depends_names" \
+        || fail "Depends lacks $owner (for $soname): $depends"
 done < <(readelf -d "$binary" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p')
 
 # Exactly these files, with the usual owners and modes.

@@ -37,6 +37,11 @@ expected='{"service":"vorn_browser_ui","status":"ok","version":"0.1.0"}'$'\n''20
 [[ $body == "$expected" ]] || fail "health answered: $body"
 
 kill -TERM "$server_pid"
+for _ in $(seq 200); do
+    kill -0 "$server_pid" 2>/dev/null || break
+    sleep 0.1
+done
+kill -0 "$server_pid" 2>/dev/null && fail "still running 20 s after SIGTERM"
 status=0
 wait "$server_pid" || status=$?
 server_pid=
