@@ -8,7 +8,7 @@
 #
 # Environment (defaults): DURATION seconds per case (10), WARMUP seconds (2), REPS (3),
 # CONNECTIONS (64), PIPELINE (1), SERVER_CPU_SETS taskset lists, one run each ("13 13,14"),
-# LOADGEN_CPUS (9-12; one generator thread per CPU).
+# LOADGEN_CPUS (9-12; one generator thread per CPU), NICE for all three (-10).
 set -euo pipefail
 source "$(dirname "$0")/http/servers.sh"
 
@@ -27,7 +27,7 @@ cases=(
     "GET /css/bootstrap.min.css|/css/bootstrap.min.css|"
 )
 
-declare -A rps p99 errors
+declare -A rps p99 errors generator
 
 # header_value FILE NAME: the value of a response header, lower-cased name match.
 header_value() {
@@ -63,7 +63,7 @@ check_same_answers() {
 # measure KEY SOCKET TARGET HEADER: one loadgen run, its figures appended under KEY.
 measure() {
     local key=$1 socket=$2 target=$3 header=$4 report
-    report=$(taskset -c "$loadgen_cpus" "$loadgen_bin" --socket "$socket" --format kv \
+    report=$(pinned "$loadgen_cpus" "$loadgen_bin" --socket "$socket" --format kv \
         -c "$connections" -t "$(cpu_count "$loadgen_cpus")" -p "$pipeline" \
         -d "$duration" -w "$warmup" -u "$target" ${header:+-H "$header"})
     local value
@@ -73,6 +73,8 @@ measure() {
     p99[$key]+="$value "
     value=$(sed -E 's/.* errors=([0-9]+).*/\1/' <<<"$report")
     errors[$key]=$(( ${errors[$key]:-0} + value ))
+    value=$(sed -E 's/.*generator_cpus=([0-9.]+).*/\1/' <<<"$report")
+    generator[$key]+="$value "
 }
 
 median() { tr ' ' '\n' <<<"$1" | grep . | sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
@@ -103,8 +105,8 @@ run_cpu_set() {
 }
 
 print_table() {
-    echo "| server CPUs | request | ours req/s | nginx req/s | ours/nginx | ours p99 µs | nginx p99 µs | ours/nginx p99 | spread req/s ours, nginx | errors ours, nginx |"
-    echo "|---|---|---:|---:|---:|---:|---:|---:|---:|---:|"
+    echo "| server CPUs | request | ours req/s | nginx req/s | ours/nginx | ours p99 µs | nginx p99 µs | ours/nginx p99 | spread req/s ours, nginx | errors ours, nginx | generator CPUs busy ours, nginx |"
+    echo "|---|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|"
     local cpus entry name
     for cpus in $server_cpu_sets; do
         for entry in "${cases[@]}"; do
@@ -115,11 +117,12 @@ print_table() {
             nginx_rps=$(median "${rps[$theirs]}")
             ours_p99=$(median "${p99[$ours]}")
             nginx_p99=$(median "${p99[$theirs]}")
-            printf '| %s (%d) | %s | %.0f | %.0f | %s | %.0f | %.0f | %s | %s, %s | %s, %s |\n' \
+            printf '| %s (%d) | %s | %.0f | %.0f | %s | %.0f | %.0f | %s | %s, %s | %s, %s | %s, %s |\n' \
                 "$cpus" "$(cpu_count "$cpus")" "$name" "$ours_rps" "$nginx_rps" \
                 "$(ratio "$ours_rps" "$nginx_rps")" "$ours_p99" "$nginx_p99" \
                 "$(ratio "$ours_p99" "$nginx_p99")" "$(spread "${rps[$ours]}")" \
-                "$(spread "${rps[$theirs]}")" "${errors[$ours]}" "${errors[$theirs]}"
+                "$(spread "${rps[$theirs]}")" "${errors[$ours]}" "${errors[$theirs]}" \
+                "$(median "${generator[$ours]}")" "$(median "${generator[$theirs]}")"
         done
     done
 }

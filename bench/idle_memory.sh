@@ -26,7 +26,7 @@ measure_idle() {
     local before with after holder
     sleep "$settle_secs"
     before=$(rss_kib "$@")
-    taskset -c "$loadgen_cpus" "$loadgen_bin" --socket "$socket" -c "$connections" \
+    pinned "$loadgen_cpus" "$loadgen_bin" --socket "$socket" -c "$connections" \
         -u /health --hold 600 >"$work/hold.out" &
     holder=$!
     for _ in $(seq 1200); do

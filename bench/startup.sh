@@ -4,7 +4,8 @@
 #
 #   BUILD_DIR=build bench/startup.sh
 #
-# Environment (defaults): RUNS (50), SERVER_CPUS taskset list for the server and the probe (13,14).
+# Environment (defaults): RUNS (50), SERVER_CPUS taskset list for the server and the probe (13,14),
+# NICE (-10).
 set -euo pipefail
 source "$(dirname "$0")/http/servers.sh"
 
@@ -15,5 +16,5 @@ probe=$build_dir/bench/http/vorn_startup_probe
 
 bench_setup
 echo "# $(nproc) CPUs, $(lscpu | sed -n 's/^Model name: *//p'); server on CPUs $server_cpus" >&2
-HOME=$work/home VORN_SOCKET_DIR=$work/run taskset -c "$server_cpus" \
-    "$probe" "$runs" "$ours_sock" "$server_bin"
+(HOME=$work/home VORN_SOCKET_DIR=$work/run pinned "$server_cpus" \
+    "$probe" "$runs" "$ours_sock" "$server_bin")

@@ -20,7 +20,7 @@ Figures figures_of(const LoadOptions& options, const LoadTotals& totals) {
 }
 
 void print_text(std::FILE* out, const LoadOptions& options, const LoadTotals& totals,
-                const Figures& figures) {
+                const Figures& figures, const GeneratorCost& cost) {
     std::fprintf(out,
                  "%s %s: %d connections, %d threads, pipeline %d, %.3g s after %.3g s warm-up\n",
                  options.method.c_str(), options.target.c_str(), options.connections,
@@ -39,13 +39,15 @@ void print_text(std::FILE* out, const LoadOptions& options, const LoadTotals& to
     std::fprintf(out, "  requests     %llu sent, %llu answered in all phases\n",
                  static_cast<unsigned long long>(totals.requests_sent),
                  static_cast<unsigned long long>(totals.responses_received));
+    std::fprintf(out, "  generator    %.2f CPUs busy on average\n", cost.busy_cpus());
 }
 
-void print_key_values(std::FILE* out, const LoadTotals& totals, const Figures& figures) {
+void print_key_values(std::FILE* out, const LoadTotals& totals, const Figures& figures,
+                      const GeneratorCost& cost) {
     std::fprintf(out,
                  "requests_per_sec=%.1f mb_per_sec=%.3f p50_us=%.1f p99_us=%.1f errors=%llu "
                  "non_2xx=%llu parse_errors=%llu closed=%llu responses=%llu requests_sent=%llu "
-                 "responses_received=%llu\n",
+                 "responses_received=%llu generator_cpus=%.2f\n",
                  figures.requests_per_sec, figures.megabytes_per_sec, figures.p50_us,
                  figures.p99_us, static_cast<unsigned long long>(totals.errors()),
                  static_cast<unsigned long long>(totals.non_2xx),
@@ -53,17 +55,18 @@ void print_key_values(std::FILE* out, const LoadTotals& totals, const Figures& f
                  static_cast<unsigned long long>(totals.closed),
                  static_cast<unsigned long long>(totals.responses),
                  static_cast<unsigned long long>(totals.requests_sent),
-                 static_cast<unsigned long long>(totals.responses_received));
+                 static_cast<unsigned long long>(totals.responses_received), cost.busy_cpus());
 }
 
 }  // namespace
 
-void print_report(std::FILE* out, const LoadOptions& options, const LoadTotals& totals) {
+void print_report(std::FILE* out, const LoadOptions& options, const LoadTotals& totals,
+                  const GeneratorCost& cost) {
     const Figures figures = figures_of(options, totals);
     if (options.format == OutputFormat::KeyValue) {
-        print_key_values(out, totals, figures);
+        print_key_values(out, totals, figures, cost);
     } else {
-        print_text(out, options, totals, figures);
+        print_text(out, options, totals, figures, cost);
     }
 }
 

@@ -5,6 +5,8 @@
 #include "load_report.hpp"
 #include "load_worker.hpp"
 
+#include <sys/resource.h>
+
 #include <csignal>
 #include <cstdio>
 #include <expected>
@@ -17,6 +19,13 @@ using namespace vorn_loadgen;
 
 std::int64_t nanos_of(double secs) {
     return static_cast<std::int64_t>(secs * 1e9);
+}
+
+double cpu_secs_so_far() {
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    const auto secs = [](const timeval& t) { return t.tv_sec + t.tv_usec / 1e6; };
+    return secs(usage.ru_utime) + secs(usage.ru_stime);
 }
 
 // All connections exist before the clock starts, so connecting is not part of the window.
@@ -75,11 +84,14 @@ int main(int argc, char** argv) {
         }
         return 0;
     }
+    const double cpu_before = cpu_secs_so_far();
+    const std::int64_t started = monotonic_nanos();
     auto totals = run_load(*options);
     if (!totals) {
         std::fprintf(stderr, "vorn_loadgen: %s\n", totals.error().c_str());
         return 1;
     }
-    print_report(stdout, *options, *totals);
+    const GeneratorCost cost{cpu_secs_so_far() - cpu_before, (monotonic_nanos() - started) / 1e9};
+    print_report(stdout, *options, *totals, cost);
     return 0;
 }

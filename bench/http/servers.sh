@@ -9,6 +9,18 @@ bench_repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 build_dir=${BUILD_DIR:-$bench_repo/build}
 server_bin=$build_dir/server/vorn_browser_ui
 loadgen_bin=$build_dir/bench/http/vorn_loadgen
+# Both servers and the generator run at this niceness, so that other work on the machine
+# disturbs the measurement less; set NICE=0 to run at the normal priority.
+bench_nice=${NICE:--10}
+
+# pinned CPUS COMMAND...: replaces the calling (sub)shell with COMMAND on CPUS at the
+# benchmark's priority, so that `pinned ... &` leaves in $! the pid of COMMAND itself.
+# Call it only in a background job, a command substitution or a ( ) subshell.
+pinned() {
+    local cpus=$1
+    shift
+    exec nice -n "$bench_nice" taskset -c "$cpus" "$@"
+}
 
 bench_setup() {
     local tool
@@ -54,7 +66,7 @@ stop_pid() {
 
 # start_ours CPUS: our server pinned to CPUS.
 start_ours() {
-    HOME=$work/home VORN_SOCKET_DIR=$work/run taskset -c "$1" "$server_bin" \
+    HOME=$work/home VORN_SOCKET_DIR=$work/run pinned "$1" "$server_bin" \
         >"$work/ours.out" 2>&1 &
     ours_pid=$!
     wait_for_socket "$ours_sock" "$ours_pid"
@@ -83,11 +95,11 @@ write_nginx_conf() {
         add_header vary "origin, access-control-request-method, access-control-request-headers" always;'
     cat >"$work/nginx/nginx.conf" <<CONF
 worker_processes $1;
-worker_rlimit_nofile 65536;
+worker_rlimit_nofile $(ulimit -n);
 daemon off;
 pid $work/nginx/nginx.pid;
 error_log $work/nginx/error.log warn;
-events { worker_connections 32768; }
+events { worker_connections $(ulimit -n); }
 http {
     access_log off;
     sendfile on;
@@ -132,7 +144,7 @@ CONF
 # start_nginx CPUS WORKERS
 start_nginx() {
     write_nginx_conf "$2"
-    taskset -c "$1" nginx -p "$work/nginx" -c "$work/nginx/nginx.conf" -e "$work/nginx/error.log" &
+    pinned "$1" nginx -p "$work/nginx" -c "$work/nginx/nginx.conf" -e "$work/nginx/error.log" &
     nginx_pid=$!
     wait_for_socket "$nginx_sock" "$nginx_pid"
 }
@@ -144,7 +156,7 @@ stop_nginx() {
 
 # The nginx worker processes (the master holds no connections).
 nginx_workers() {
-    pgrep -P "$nginx_pid" | tr '\n' ' '
+    echo $(pgrep -P "$nginx_pid")
 }
 
 # rss_kib PID...: VmRSS summed over the processes, in KiB.
