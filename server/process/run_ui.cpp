@@ -67,8 +67,7 @@ asio::awaitable<std::expected<void, UiError>> run_ui(StopSignals& signals,
     if (!stopped)
         co_return stopped;
 
-    std::error_code ignored;
-    std::filesystem::remove(listening->socket_path, ignored);
+    remove_socket_file(listening->socket_path);
     (*logger)->shutdown();
     co_return std::expected<void, UiError>{};
 }

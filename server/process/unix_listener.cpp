@@ -2,6 +2,7 @@
 
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <system_error>
@@ -27,7 +28,11 @@ void prepare_socket_location(const std::filesystem::path& socket_path) {
     std::filesystem::path parent = socket_path.parent_path();
     if (!parent.empty())
         std::filesystem::create_directories(parent, ignored);
-    std::filesystem::remove(socket_path, ignored);
+    remove_socket_file(socket_path);
+}
+
+void remove_socket_file(const std::filesystem::path& socket_path) {
+    ::unlink(socket_path.c_str());
 }
 
 std::expected<UnixAcceptor, UiError> bind_listener(const boost::asio::any_io_executor& executor,

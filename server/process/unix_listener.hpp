@@ -18,8 +18,12 @@ using UnixSocket = boost::asio::local::stream_protocol::socket;
 std::expected<UnixAcceptor, UiError> bind_listener(const boost::asio::any_io_executor& executor,
                                                    const std::filesystem::path& socket_path);
 
-// Creates the socket's directory and removes whatever a previous run left at the path. Both are
+// Creates the socket's directory and removes the file a previous run left at the path. Both are
 // best effort: a failure here shows up as the bind's error.
 void prepare_socket_location(const std::filesystem::path& socket_path);
+
+// Unlinks the file at the socket path, ignoring errors. A directory at the path is left alone
+// (unlike std::filesystem::remove, which would delete an empty one): it is not ours to delete.
+void remove_socket_file(const std::filesystem::path& socket_path);
 
 }  // namespace vorn_browser_ui

@@ -82,12 +82,17 @@ TEST(Lifecycle, PathTooLongForASocketAddressFailsAfterTheBanner) {
     EXPECT_EQ(server.stderr_text(), "UI server error: path must be shorter than SUN_LEN\n");
 }
 
-TEST(Lifecycle, DirectoryAtTheSocketPathFailsTheBind) {
-    TempDir dir;
-    std::filesystem::create_directories(dir.path() / "vorn_browser" / "ui.sock" / "inside");
-    ServerProcess server{{{"VORN_SOCKET_DIR", dir.path().string()}}};
-    EXPECT_EQ(server.wait_exit(), 1);
-    EXPECT_EQ(server.stderr_text(), "UI server error: Address already in use (os error 98)\n");
+TEST(Lifecycle, DirectoryAtTheSocketPathFailsTheBindAndStays) {
+    for (const char* inside : {"", "inside"}) {
+        SCOPED_TRACE(std::string{"directory content: '"} + inside + "'");
+        TempDir dir;
+        auto in_the_way = dir.path() / "vorn_browser" / "ui.sock";
+        std::filesystem::create_directories(in_the_way / inside);
+        ServerProcess server{{{"VORN_SOCKET_DIR", dir.path().string()}}};
+        EXPECT_EQ(server.wait_exit(), 1);
+        EXPECT_EQ(server.stderr_text(), "UI server error: Address already in use (os error 98)\n");
+        EXPECT_TRUE(std::filesystem::is_directory(in_the_way));
+    }
 }
 
 TEST(Lifecycle, MissingHomeIsFatal) {
