@@ -12,6 +12,7 @@ packages=(
     libgtest-dev libgmock-dev libbenchmark-dev
     curl nginx-light chromium
     dpkg-dev
+    clang-16 libclang-rt-16-dev
 )
 if ! command -v node >/dev/null 2>&1; then
     packages+=(nodejs npm)

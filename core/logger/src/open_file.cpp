@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <string_view>
 #include <utility>
 
 namespace rovivoz_ided::logger::detail {
@@ -68,13 +69,18 @@ OpenFile::OpenFile(OpenFile&& other) noexcept
       capacity_(other.capacity_),
       buffer_(std::move(other.buffer_)),
       used_(std::exchange(other.used_, 0)),
+      torn_(std::exchange(other.torn_, 0)),
       size_(other.size_) {}
 
 OpenFile::~OpenFile() {
     if (fd_ < 0) {
         return;
     }
-    (void)write_out();
+    // The buffered rest of a cut line is lost with the file, so its head must go too: the next
+    // writer of this file would otherwise glue a line onto it.
+    if (!write_out() && torn_ > 0) {
+        remove_torn_tail(torn_);
+    }
     ::close(fd_);
 }
 
@@ -87,6 +93,8 @@ std::expected<void, std::error_code> OpenFile::append(std::string_view line) {
     if (line.size() >= capacity_) {
         std::size_t written = 0;
         if (auto direct = write_all(fd_, line.data(), line.size(), written); !direct) {
+            // Nothing holds the rest of this line, so its head is taken back at once.
+            remove_torn_tail(written);
             return direct;
         }
     } else {
@@ -100,11 +108,33 @@ std::expected<void, std::error_code> OpenFile::append(std::string_view line) {
 std::expected<void, std::error_code> OpenFile::write_out() {
     std::size_t written = 0;
     auto result = write_all(fd_, buffer_.get(), used_, written);
-    if (written != 0 && written < used_) {
+    if (result) {
+        torn_ = 0;
+    } else {
+        note_partial_write(written);
         std::memmove(buffer_.get(), buffer_.get() + written, used_ - written);
     }
     used_ -= written;
     return result;
+}
+
+// The buffer holds whole lines, apart from the rest of a line already cut, so the bytes after
+// the last line feed written are the head of the line now cut.
+void OpenFile::note_partial_write(std::size_t written) {
+    const std::string_view sent(buffer_.get(), written);
+    const std::size_t last_feed = sent.rfind('\n');
+    torn_ = last_feed == std::string_view::npos ? torn_ + written : written - last_feed - 1;
+}
+
+void OpenFile::remove_torn_tail(std::size_t bytes) {
+    struct stat info {};
+    if (bytes == 0 || ::fstat(fd_, &info) != 0 ||
+        static_cast<std::uint64_t>(info.st_size) < bytes) {
+        return;
+    }
+    while (::ftruncate(fd_, info.st_size - static_cast<off_t>(bytes)) != 0 && errno == EINTR) {
+    }
+    torn_ = 0;
 }
 
 void OpenFile::sync() {

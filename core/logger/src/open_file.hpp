@@ -11,7 +11,8 @@
 namespace rovivoz_ided::logger::detail {
 
 // One log file opened for appending, with a write buffer of its own. Closing writes the buffer
-// out (errors ignored) and closes the descriptor.
+// out (errors ignored) and closes the descriptor. The file only ever holds whole lines: a write
+// the disk cut short leaves the head of a line that is removed again when its rest is lost.
 class OpenFile {
   public:
     // O_APPEND|O_CREAT|O_CLOEXEC, mode 0666 less the umask; the size starts at the file's
@@ -29,7 +30,8 @@ class OpenFile {
     // and a line at least as large as the whole buffer goes straight to the file. The size
     // grows only when the line was taken.
     std::expected<void, std::error_code> append(std::string_view line);
-    // Whatever could not be written stays buffered for the next attempt.
+    // Whatever could not be written stays buffered for the next attempt, which completes the
+    // line that was cut.
     std::expected<void, std::error_code> write_out();
     // Buffer out, then fsync; errors ignored.
     void sync();
@@ -40,10 +42,15 @@ class OpenFile {
   private:
     OpenFile(int fd, std::size_t buffer_bytes, std::uint64_t size);
 
+    void note_partial_write(std::size_t written);
+    void remove_torn_tail(std::size_t bytes);
+
     int fd_;
     std::size_t capacity_;
     std::unique_ptr<char[]> buffer_;
     std::size_t used_ = 0;
+    // Bytes at the end of the file that start a line whose rest is still in the buffer.
+    std::size_t torn_ = 0;
     std::uint64_t size_;
 };
 
