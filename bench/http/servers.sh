@@ -182,7 +182,8 @@ cpu_count() {
     echo "$count"
 }
 
-# cpu_busy LIST: per-CPU busy percentage over one second, to show how quiet the chosen CPUs are.
+# cpu_busy LIST: per-CPU busy and steal percentages over one second, to show how quiet the
+# chosen CPUs are; steal is time the hypervisor gave to other guests.
 cpu_busy() {
     local before after
     before=$(grep '^cpu[0-9]' /proc/stat)
@@ -196,6 +197,8 @@ cpu_busy() {
           half = NF / 2; total = 0; for (i = 2; i <= half; i++) total -= $i
           for (i = half + 2; i <= NF; i++) total += $i
           idle = ($(half + 5) + $(half + 6)) - ($5 + $6)
-          printf "cpu%s %d%% ", id, total ? 100 * (1 - idle / total) : 0 }
+          steal = $(half + 9) - $9
+          printf "cpu%s %d%% (steal %d%%) ", id, total ? 100 * (1 - idle / total) : 0,
+              total ? 100 * steal / total : 0 }
         END { print "" }'
 }
