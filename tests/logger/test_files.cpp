@@ -9,6 +9,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "rovivoz_ided/logger/writer.hpp"
+
 namespace logger_test {
 
 ScratchDir::ScratchDir() {
@@ -42,6 +44,21 @@ std::vector<std::string> read_lines(const std::filesystem::path& path) {
 
 void write_file(const std::filesystem::path& path, const std::string& content) {
     std::ofstream(path, std::ios::binary) << content;
+}
+
+std::vector<std::string> read_generations(const std::filesystem::path& path) {
+    std::size_t oldest = 0;
+    while (std::filesystem::exists(rovivoz_ided::logger::rotated_path(path, oldest + 1))) {
+        ++oldest;
+    }
+    std::vector<std::string> lines;
+    for (std::size_t n = oldest; n >= 1; --n) {
+        auto generation = read_lines(rovivoz_ided::logger::rotated_path(path, n));
+        lines.insert(lines.end(), generation.begin(), generation.end());
+    }
+    auto live = read_lines(path);
+    lines.insert(lines.end(), live.begin(), live.end());
+    return lines;
 }
 
 CapturedStderr::CapturedStderr() {

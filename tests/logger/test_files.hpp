@@ -24,6 +24,9 @@ class ScratchDir {
 std::string read_file(const std::filesystem::path& path);
 std::vector<std::string> read_lines(const std::filesystem::path& path);
 void write_file(const std::filesystem::path& path, const std::string& content);
+// The lines of a log file's rotated generations, oldest (<file>.N) first, then of the file
+// itself: the order in which they were written.
+std::vector<std::string> read_generations(const std::filesystem::path& path);
 
 // Everything written to standard error while it lives.
 class CapturedStderr {

@@ -119,6 +119,26 @@ TEST_F(WriterStateTest, ClosesTheLeastRecentlyUsedFileAndReopensItForAppending) 
     EXPECT_EQ(read_file(file("a.log")), "a1\na2\n");
 }
 
+// /dev/full takes the open and fails every write with ENOSPC, as a full disk does.
+TEST_F(WriterStateTest, AFileThatLosesItsBufferWhenClosedSaysWhy) {
+    LoggerConfig c = config();
+    c.max_open_files = 1;
+    WriterState state(c);
+    ASSERT_TRUE(state.write_record(fs::path("/dev/full"), "buffered\n"));
+    EXPECT_FALSE(state.take_close_failure());
+    ASSERT_TRUE(state.write_record(file("a.log"), "evicts\n"));
+    EXPECT_EQ(state.take_close_failure().value_or(std::error_code{}),
+              std::errc::no_space_on_device);
+    EXPECT_FALSE(state.take_close_failure()) << "reported once";
+
+    ASSERT_TRUE(state.write_record(fs::path("/dev/full"), "buffered\n"));
+    state.close_all();
+    EXPECT_EQ(state.take_close_failure().value_or(std::error_code{}),
+              std::errc::no_space_on_device);
+    EXPECT_EQ(state.open_file_count(), 0u);
+    EXPECT_EQ(read_file(file("a.log")), "evicts\n");
+}
+
 TEST_F(WriterStateTest, ZeroOpenFilesBehavesAsOne) {
     LoggerConfig c = config();
     c.max_open_files = 0;

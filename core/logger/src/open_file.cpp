@@ -73,15 +73,22 @@ OpenFile::OpenFile(OpenFile&& other) noexcept
       size_(other.size_) {}
 
 OpenFile::~OpenFile() {
+    (void)close();
+}
+
+std::expected<void, std::error_code> OpenFile::close() {
     if (fd_ < 0) {
-        return;
+        return {};
     }
+    auto written = write_out();
     // The buffered rest of a cut line is lost with the file, so its head must go too: the next
     // writer of this file would otherwise glue a line onto it.
-    if (!write_out() && torn_ > 0) {
+    if (!written && torn_ > 0) {
         remove_torn_tail(torn_);
     }
-    ::close(fd_);
+    ::close(std::exchange(fd_, -1));
+    used_ = 0;
+    return written;
 }
 
 std::expected<void, std::error_code> OpenFile::append(std::string_view line) {

@@ -35,6 +35,9 @@ class OpenFile {
     std::expected<void, std::error_code> write_out();
     // Buffer out, then fsync; errors ignored.
     void sync();
+    // Writes the buffer out and closes the descriptor. On failure the buffered lines are lost;
+    // the error says why.
+    std::expected<void, std::error_code> close();
 
     std::uint64_t size() const { return size_; }
     std::size_t buffered_bytes() const { return used_; }

@@ -48,6 +48,13 @@ void WriterState::fsync_all() {
     }
 }
 
+void WriterState::close_all() {
+    while (!files_.empty()) {
+        close_file(files_.begin());
+    }
+    lru_.clear();
+}
+
 std::expected<WriterState::Files::iterator, std::error_code> WriterState::find_or_open(
     std::string_view path) {
     if (last_ != files_.end() && last_->first == path) {
@@ -90,17 +97,23 @@ void WriterState::close_least_recent_beyond_limit() {
     while (files_.size() > max_open_files_) {
         const std::string oldest = std::move(lru_.back());
         lru_.pop_back();
-        files_.erase(oldest);
-        last_ = files_.end();
+        close_file(files_.find(oldest));
     }
 }
 
 std::expected<void, std::error_code> WriterState::rotate(Files::iterator file) {
     const std::filesystem::path path(file->first);
     forget(file->first);
+    close_file(file);
+    return rotate_generations(path, config_.max_rotated_files);
+}
+
+void WriterState::close_file(Files::iterator file) {
+    if (auto closed = file->second.close(); !closed) {
+        close_failure_ = closed.error();
+    }
     files_.erase(file);
     last_ = files_.end();
-    return rotate_generations(path, config_.max_rotated_files);
 }
 
 void WriterState::forget(std::string_view path) {

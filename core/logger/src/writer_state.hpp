@@ -4,10 +4,12 @@
 #include <deque>
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
 #include <unordered_map>
+#include <utility>
 
 #include "open_file.hpp"
 #include "rovivoz_ided/logger/config.hpp"
@@ -29,6 +31,12 @@ class WriterState {
     void touch(std::string_view path);
     void flush_all();
     void fsync_all();
+    void close_all();
+    // Why the last file closed since the previous call lost the lines still buffered for it
+    // (a file is closed when evicted, rotated or at the end); nullopt when none did.
+    std::optional<std::error_code> take_close_failure() {
+        return std::exchange(close_failure_, {});
+    }
 
     std::size_t open_file_count() const { return files_.size(); }
     bool is_open(const std::filesystem::path& path) const {
@@ -49,6 +57,7 @@ class WriterState {
     std::expected<Files::iterator, std::error_code> open_record_file(std::string_view path);
     void close_least_recent_beyond_limit();
     std::expected<void, std::error_code> rotate(Files::iterator file);
+    void close_file(Files::iterator file);
     void forget(std::string_view path);
 
     LoggerConfig config_;
@@ -57,6 +66,7 @@ class WriterState {
     Files files_;
     // The file of the previous record, the likeliest one for the next; end() when unknown.
     Files::iterator last_ = files_.end();
+    std::optional<std::error_code> close_failure_;
 };
 
 }  // namespace rovivoz_ided::logger::detail

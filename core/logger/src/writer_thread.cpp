@@ -28,11 +28,21 @@ void report(std::string_view prefix, std::error_code error) {
     std::fwrite(line.data(), 1, line.size(), stderr);
 }
 
-void finish(WriterState& state, const LoggerConfig& config) {
+// Lines lost with a file that could not be written out when it was closed are reported too:
+// they were accepted like any other record.
+void report_close_failure(WriterState& state, std::string_view prefix) {
+    if (const auto lost = state.take_close_failure()) {
+        report(prefix, *lost);
+    }
+}
+
+void finish(WriterState& state, const LoggerConfig& config, std::string_view failure_prefix) {
     state.flush_all();
     if (config.fsync_on_close) {
         state.fsync_all();
     }
+    state.close_all();
+    report_close_failure(state, failure_prefix);
 }
 
 // A failed record is reported and lost; the writer goes on with the next one.
@@ -40,6 +50,7 @@ void write_one(WriterState& state, const WriteMsg& write, std::string_view failu
     if (auto written = state.write_record(write.path(), write.line()); !written) {
         report(failure_prefix, written.error());
     }
+    report_close_failure(state, failure_prefix);
 }
 
 void drain(WriterReceiver& receiver, WriterState& state) {
@@ -68,7 +79,7 @@ void run_writer(WriterReceiver receiver, LoggerConfig config) {
         auto message = receiver.recv_for(wait);
         if (!message) {
             if (message.error() == RecvError::Closed) {
-                finish(state, config);
+                finish(state, config, WRITE_FAILED);
                 return;
             }
             state.flush_all();
@@ -80,7 +91,7 @@ void run_writer(WriterReceiver receiver, LoggerConfig config) {
             state.flush_all();
         } else {
             drain(receiver, state);
-            finish(state, config);
+            finish(state, config, WRITE_FAILED_DURING_DRAIN);
             std::get<ShutdownMsg>(*message).ack.set_value();
             return;
         }

@@ -1,0 +1,177 @@
+// The writer on a file system that fills up and then gets room again: failures are reported,
+// the files keep only whole lines, and writing resumes on the files it kept open.
+#include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "rovivoz_ided/logger.hpp"
+#include "test_files.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using logger_test::CapturedStderr;
+using logger_test::read_file;
+using logger_test::ScratchDir;
+using rovivoz_ided::logger::LogEntry;
+using rovivoz_ided::logger::Logger;
+using rovivoz_ided::logger::LoggerConfig;
+using rovivoz_ided::logger::OverflowMode;
+
+// A tmpfs of a given size on an empty directory, unmounted when it goes.
+class SmallTmpfs {
+  public:
+    explicit SmallTmpfs(fs::path mount_point) : mount_point_(std::move(mount_point)) {}
+    ~SmallTmpfs() {
+        if (mounted_) {
+            umount2(mount_point_.c_str(), MNT_DETACH);
+        }
+    }
+    SmallTmpfs(const SmallTmpfs&) = delete;
+    SmallTmpfs& operator=(const SmallTmpfs&) = delete;
+
+    // "" on success, else the reason.
+    std::string mount(const std::string& size) {
+        if (::mount("tmpfs", mount_point_.c_str(), "tmpfs", 0, ("size=" + size).c_str()) != 0) {
+            return std::strerror(errno);
+        }
+        mounted_ = true;
+        return "";
+    }
+    bool grow(const std::string& size) {
+        return ::mount("tmpfs", mount_point_.c_str(), "tmpfs", MS_REMOUNT,
+                       ("size=" + size).c_str()) == 0;
+    }
+
+  private:
+    fs::path mount_point_;
+    bool mounted_ = false;
+};
+
+// Three sources taking turns in runs of 50 records, with two files open at most: files are
+// closed by eviction and by rotation while the disk is full as well as written through.
+LogEntry numbered(const std::string& phase, std::size_t n) {
+    std::string message = phase + " " + std::to_string(n) + " ";
+    message.resize(100, 'x');
+    return LogEntry{.src = "s" + std::to_string(n / 50 % 3),
+                    .tags = {},
+                    .message = std::move(message),
+                    .aux = 0,
+                    .ts = 0,
+                    .level = 10};
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+class FullDiskTest : public testing::Test {
+  protected:
+    void SetUp() override {
+        if (geteuid() != 0) {
+            GTEST_SKIP() << "mounting a small tmpfs needs root";
+        }
+        fs::create_directory(mount_point);
+        if (const auto failure = tmpfs.mount("1m"); !failure.empty()) {
+            GTEST_SKIP() << "cannot mount a tmpfs here: " << failure;
+        }
+    }
+    LoggerConfig config() const {
+        LoggerConfig c;
+        c.log_dir = mount_point;
+        c.rate_limit_per_sec = std::nullopt;
+        // A short queue keeps the test's logging in step with the writer's failures.
+        c.channel_capacity = 64;
+        c.write_buffer_bytes = 16384;
+        c.max_open_files = 2;
+        c.max_file_bytes = 256 << 10;
+        return c;
+    }
+    // Logs until the writer reports a failure, then as much again; false if none came.
+    bool log_past_full_disk(Logger& logger, const CapturedStderr& captured) {
+        constexpr std::size_t kBound = 100000;
+        for (sent_before = 0; sent_before < kBound; ++sent_before) {
+            EXPECT_TRUE(logger.log(numbered("before", sent_before)));
+            if (sent_before % 500 == 0 && !captured.text().empty()) {
+                for (const std::size_t stop = sent_before * 2; sent_before < stop; ++sent_before) {
+                    EXPECT_TRUE(logger.log(numbered("before", sent_before)));
+                }
+                return true;
+            }
+        }
+        return false;
+    }
+    // Every log file's content, checked to end at a line end.
+    std::vector<std::string> all_lines() const {
+        std::vector<std::string> lines;
+        for (const auto& entry : fs::recursive_directory_iterator(mount_point)) {
+            if (!entry.is_regular_file()) {
+                continue;
+            }
+            const std::string text = read_file(entry.path());
+            EXPECT_TRUE(text.empty() || text.back() == '\n') << entry.path() << " ends mid-line";
+            const auto file_lines = lines_of(text);
+            lines.insert(lines.end(), file_lines.begin(), file_lines.end());
+        }
+        return lines;
+    }
+
+    ScratchDir dir;
+    fs::path mount_point = dir.path() / "logs";
+    SmallTmpfs tmpfs{mount_point};
+    std::size_t sent_before = 0;
+};
+
+TEST_F(FullDiskTest, FailuresAreReportedFilesStayWholeAndWritingResumesWhenThereIsRoom) {
+    constexpr std::size_t kSentAfter = 3000;
+    CapturedStderr captured;
+    auto logger = Logger::with_overflow(config(), OverflowMode::Wait).value();
+    ASSERT_TRUE(log_past_full_disk(*logger, captured)) << "the disk never filled up";
+    ASSERT_TRUE(tmpfs.grow("16m"));
+    for (std::size_t n = 0; n < kSentAfter; ++n) {
+        ASSERT_TRUE(logger->log(numbered("after", n)));
+    }
+    logger->shutdown();
+
+    const std::regex report(
+        "vorn-logger: write failed( during drain)?: No space left on device \\(os error 28\\)");
+    const auto reports = lines_of(captured.text());
+    ASSERT_FALSE(reports.empty());
+    for (const auto& line : reports) {
+        EXPECT_TRUE(std::regex_match(line, report)) << line;
+    }
+
+    const std::regex whole_line("[0-9]+\t0\t10\t-\t(before|after) [0-9]+ x+");
+    std::set<std::string> messages;
+    std::size_t after = 0;
+    for (const auto& line : all_lines()) {
+        ASSERT_TRUE(std::regex_match(line, whole_line)) << "torn line: " << line;
+        const std::string message = line.substr(line.rfind('\t') + 1);
+        EXPECT_TRUE(messages.insert(message).second) << "written twice: " << message;
+        after += message.starts_with("after ");
+    }
+    EXPECT_EQ(after, kSentAfter) << "records logged once there was room again were lost";
+    EXPECT_LT(messages.size() - after, sent_before) << "nothing was lost to the full disk";
+    std::printf(
+        "full disk: %zu records logged before growing, %zu of them written, %zu failure "
+        "reports; %zu logged after, all written\n",
+        sent_before, messages.size() - after, reports.size(), after);
+}
+
+}  // namespace

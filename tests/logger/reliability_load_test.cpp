@@ -1,0 +1,173 @@
+// Many producers against one writer: nothing lost, duplicated or reordered when callers wait,
+// and every record accounted for when the queue overflows.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <atomic>
+#include <charconv>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <iterator>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "log_path.hpp"
+#include "rovivoz_ided/logger.hpp"
+#include "test_files.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using logger_test::read_generations;
+using logger_test::ScratchDir;
+using rovivoz_ided::logger::LogEntry;
+using rovivoz_ided::logger::Logger;
+using rovivoz_ided::logger::LoggerConfig;
+using rovivoz_ided::logger::OverflowMode;
+using rovivoz_ided::logger::detail::day_file_name;
+
+constexpr std::array<std::uint8_t, 3> kLevels{0, 10, 30};
+
+// The message "<thread> <sequence>" of a producer's record.
+struct Tagged {
+    std::size_t thread = 0;
+    std::size_t sequence = 0;
+    std::uint8_t level = 0;
+};
+
+// Level and message of a line ts TAB aux TAB level TAB tags TAB message; nullopt for anything
+// that is not a line of this test.
+std::optional<Tagged> parse_line(std::string_view line) {
+    std::array<std::string_view, 5> columns;
+    for (std::size_t i = 0; i < 4; ++i) {
+        const std::size_t tab = line.find('\t');
+        if (tab == std::string_view::npos) {
+            return std::nullopt;
+        }
+        columns[i] = line.substr(0, tab);
+        line.remove_prefix(tab + 1);
+    }
+    columns[4] = line;
+    Tagged tagged;
+    unsigned level = 0;
+    const std::size_t space = columns[4].find(' ');
+    if (space == std::string_view::npos) {
+        return std::nullopt;
+    }
+    const auto parse = [](std::string_view text, auto& value) {
+        const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+        return error == std::errc{} && end == text.data() + text.size();
+    };
+    if (!parse(columns[2], level) || !parse(columns[4].substr(0, space), tagged.thread) ||
+        !parse(columns[4].substr(space + 1), tagged.sequence)) {
+        return std::nullopt;
+    }
+    tagged.level = static_cast<std::uint8_t>(level);
+    return tagged;
+}
+
+class LoadTest : public testing::Test {
+  protected:
+    LoggerConfig config() const {
+        LoggerConfig c;
+        c.log_dir = dir.path();
+        c.rate_limit_per_sec = std::nullopt;
+        return c;
+    }
+    // Every producer logs `per_thread` records to the shared source, cycling through kLevels.
+    void produce(Logger& logger, std::size_t threads, std::size_t per_thread) {
+        std::vector<std::thread> producers;
+        for (std::size_t t = 0; t < threads; ++t) {
+            producers.emplace_back([&logger, t, per_thread, this] {
+                for (std::size_t i = 0; i < per_thread; ++i) {
+                    auto logged = logger.log(LogEntry{
+                        .src = "load",
+                        .tags = {},
+                        .message = std::to_string(t) + " " + std::to_string(i),
+                        .aux = 0,
+                        .ts = 0,
+                        .level = kLevels[i % kLevels.size()],
+                    });
+                    if (!logged) {
+                        refused.fetch_add(1);
+                    }
+                }
+            });
+        }
+        for (auto& producer : producers) {
+            producer.join();
+        }
+    }
+    // The lines of the source in the order written. The day is read after shutdown, so a run
+    // across midnight UTC fails loudly here rather than passing with half the records.
+    std::vector<std::string> written_lines() const {
+        const auto today = std::chrono::floor<std::chrono::days>(std::chrono::system_clock::now());
+        return read_generations(dir.path() / "load" / day_file_name(today));
+    }
+
+    ScratchDir dir;
+    std::atomic<std::size_t> refused{0};
+};
+
+TEST_F(LoadTest, WaitingCallersLoseNothingAndKeepEachThreadsOrderAcrossRotations) {
+    constexpr std::size_t kThreads = 8;
+    constexpr std::size_t kPerThread = 250000;
+    LoggerConfig c = config();
+    // About 56 MB of lines: several rotations, every generation kept.
+    c.max_file_bytes = 8 << 20;
+    c.max_rotated_files = 64;
+    auto logger = Logger::with_overflow(c, OverflowMode::Wait).value();
+    produce(*logger, kThreads, kPerThread);
+    logger->shutdown();
+    EXPECT_EQ(refused.load(), 0u);
+    EXPECT_EQ(logger->counters(), (rovivoz_ided::logger::DropCounters{0, 0, 0, 0, 0}));
+
+    const auto lines = written_lines();
+    ASSERT_GE(std::distance(fs::directory_iterator(dir.path() / "load"), {}), 2)
+        << "no rotation happened";
+    std::vector<std::size_t> next(kThreads, 0);
+    for (const auto& line : lines) {
+        const auto tagged = parse_line(line);
+        ASSERT_TRUE(tagged && tagged->thread < kThreads) << line;
+        ASSERT_EQ(tagged->sequence, next[tagged->thread]) << "thread " << tagged->thread;
+        ++next[tagged->thread];
+    }
+    EXPECT_EQ(next, std::vector<std::size_t>(kThreads, kPerThread));
+}
+
+TEST_F(LoadTest, WithASmallQueueEveryRecordIsWrittenOrCountedAsDropped) {
+    constexpr std::size_t kThreads = 4;
+    constexpr std::size_t kPerThread = 60000;
+    LoggerConfig c = config();
+    c.channel_capacity = 16;
+    auto logger = Logger::create(c).value();
+    produce(*logger, kThreads, kPerThread);
+    logger->shutdown();
+    EXPECT_EQ(refused.load(), 0u) << "a full queue is not an error for the caller";
+
+    std::array<std::size_t, kLevels.size()> written{};
+    std::vector<std::size_t> next(kThreads, 0);
+    for (const auto& line : written_lines()) {
+        const auto tagged = parse_line(line);
+        ASSERT_TRUE(tagged && tagged->thread < kThreads) << line;
+        ASSERT_GE(tagged->sequence, next[tagged->thread]) << "duplicated or out of order";
+        ASSERT_EQ(tagged->level, kLevels[tagged->sequence % kLevels.size()]) << line;
+        next[tagged->thread] = tagged->sequence + 1;
+        ++written[tagged->sequence % kLevels.size()];
+    }
+    const auto counters = logger->counters();
+    const std::size_t sent_per_level = kThreads * kPerThread / kLevels.size();
+    EXPECT_EQ(written[0] + counters.dropped_debug, sent_per_level);
+    EXPECT_EQ(written[1] + counters.dropped_info, sent_per_level);
+    EXPECT_EQ(written[2] + counters.dropped_other, sent_per_level);
+    EXPECT_EQ(counters.dropped_rate_limited + counters.dropped_too_large, 0u);
+    // Only meaningful if the queue really overflowed.
+    EXPECT_GT(counters.dropped_debug + counters.dropped_info + counters.dropped_other, 0u);
+}
+
+}  // namespace
