@@ -1,7 +1,7 @@
 // Prints the caller-side cost of `log`, end-to-end throughput against spdlog's asynchronous
 // logger, and the raw write() limit, all on the same 100-byte messages under a temp directory.
-// Run: logger_bench [records-per-run [ours]]   (default 2000000; "ours" runs only our
-// throughput, for profiling)
+// Run: logger_bench [records-per-run [ours [threads]]]   (default 2000000; "ours" runs only
+// our throughput, from 1 and 4 threads or the number given, for profiling)
 
 #include <fcntl.h>
 #include <spdlog/async.h>
@@ -189,7 +189,9 @@ std::string cpu_model() {
 int main(int argc, char** argv) {
     const std::size_t total = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 2000000;
     if (argc > 2 && std::string(argv[2]) == "ours") {
-        for (const int threads : {1, 4}) {
+        const std::vector<int> runs =
+            argc > 3 ? std::vector<int>{std::atoi(argv[3])} : std::vector<int>{1, 4};
+        for (const int threads : runs) {
             std::printf("%d: %.2f M/s\n", threads, ours_throughput(threads, total) / 1e6);
         }
         return 0;

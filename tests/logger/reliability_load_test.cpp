@@ -33,6 +33,14 @@ using rovivoz_ided::logger::detail::day_file_name;
 
 constexpr std::array<std::uint8_t, 3> kLevels{0, 10, 30};
 
+// Sanitized builds run these at a tenth of the volume: they find races by the interleavings
+// they watch, which a tenth already has plenty of, and a full run would take minutes.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr std::size_t kVolumeDivisor = 10;
+#else
+constexpr std::size_t kVolumeDivisor = 1;
+#endif
+
 // The message "<thread> <sequence>" of a producer's record.
 struct Tagged {
     std::size_t thread = 0;
@@ -116,10 +124,10 @@ class LoadTest : public testing::Test {
 
 TEST_F(LoadTest, WaitingCallersLoseNothingAndKeepEachThreadsOrderAcrossRotations) {
     constexpr std::size_t kThreads = 8;
-    constexpr std::size_t kPerThread = 250000;
+    constexpr std::size_t kPerThread = 250000 / kVolumeDivisor;
     LoggerConfig c = config();
-    // About 56 MB of lines: several rotations, every generation kept.
-    c.max_file_bytes = 8 << 20;
+    // About 56 MB of lines (a tenth when sanitized): several rotations, every generation kept.
+    c.max_file_bytes = (8 << 20) / kVolumeDivisor;
     c.max_rotated_files = 64;
     auto logger = Logger::with_overflow(c, OverflowMode::Wait).value();
     produce(*logger, kThreads, kPerThread);
@@ -142,7 +150,7 @@ TEST_F(LoadTest, WaitingCallersLoseNothingAndKeepEachThreadsOrderAcrossRotations
 
 TEST_F(LoadTest, WithASmallQueueEveryRecordIsWrittenOrCountedAsDropped) {
     constexpr std::size_t kThreads = 4;
-    constexpr std::size_t kPerThread = 60000;
+    constexpr std::size_t kPerThread = 60000 / kVolumeDivisor;
     LoggerConfig c = config();
     c.channel_capacity = 16;
     auto logger = Logger::create(c).value();

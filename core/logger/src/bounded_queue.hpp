@@ -118,6 +118,9 @@ class Sender {
 // one, so a busy receiver locks once per batch rather than once per message. Each wait begins
 // with a short lazy phase in which senders do not wake it for every message: under a steady
 // stream the receiver then collects a batch per phase instead of paying a wake-up per message.
+// The lazy phase also waits out a queue that holds only a few messages: taking those at once
+// would have a receiver that keeps up with its senders fight them for the lock message by
+// message, and every lost round costs both sides a futex call.
 template <typename T>
 class Receiver {
   public:
@@ -140,10 +143,10 @@ class Receiver {
         // A rendezvous has nothing to batch: each hand-over needs the receiver anyway.
         if (state_->capacity != 0) {
             state_->receiver_lazy = true;
-            wait_until(lock, std::min(deadline, now + LAZY_PHASE));
+            wait_until(lock, std::min(deadline, now + LAZY_PHASE), state_->lazy_wake_at);
             state_->receiver_lazy = false;
         }
-        wait_until(lock, deadline);
+        wait_until(lock, deadline, 1);
         return take_locked(lock, RecvError::Timeout);
     }
 
@@ -163,9 +166,12 @@ class Receiver {
 
     bool has_batched() const { return next_ < batch_.size(); }
 
+    // Until `enough` messages are queued, every sender is gone, or the deadline passes.
     void wait_until(std::unique_lock<std::mutex>& lock,
-                    std::chrono::steady_clock::time_point deadline) {
-        const auto ready = [this] { return !state_->items.empty() || state_->senders.load() == 0; };
+                    std::chrono::steady_clock::time_point deadline, std::size_t enough) {
+        const auto ready = [this, enough] {
+            return state_->items.size() >= enough || state_->senders.load() == 0;
+        };
         if (ready()) {
             return;
         }

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <charconv>
+#include <cstring>
 
 namespace rovivoz_ided::logger::detail {
 namespace {
@@ -44,6 +45,20 @@ std::size_t decode_utf8(std::string_view text, char32_t& code_point) {
         code_point = (code_point << 6) | (byte & 0x3F);
     }
     return length;
+}
+
+// The first tab, LF or CR at or after `from`, or the size. Three vectorised memchr calls, each
+// bounded by the best find so far, cost less than one byte-by-byte scan: messages are mostly
+// long runs of plain text, and escaping them is a good part of the caller's time.
+std::size_t find_tab_or_break(std::string_view text, std::size_t from) {
+    const char* const begin = text.data();
+    const char* found = begin + text.size();
+    for (const char special : {'\t', '\n', '\r'}) {
+        if (const void* hit = std::memchr(begin + from, special, found - (begin + from))) {
+            found = static_cast<const char*>(hit);
+        }
+    }
+    return static_cast<std::size_t>(found - begin);
 }
 
 bool is_ascii_space(char c) {
@@ -98,17 +113,14 @@ void append_clean_tag(std::string& out, std::string_view tag) {
 
 void append_escaped_message(std::string& out, std::string_view message) {
     std::size_t run_start = 0;
-    for (std::size_t i = 0; i < message.size(); ++i) {
-        const char c = message[i];
-        if (c != '\t' && c != '\n' && c != '\r') {
-            continue;
-        }
+    for (std::size_t i = find_tab_or_break(message, 0); i < message.size();
+         i = find_tab_or_break(message, i + 1)) {
         out.append(message.substr(run_start, i - run_start));
-        if (c == '\t') {
+        if (message[i] == '\t') {
             out += ' ';
         } else {
             out += "[BR]";
-            if (c == '\r' && i + 1 < message.size() && message[i + 1] == '\n') {
+            if (message[i] == '\r' && i + 1 < message.size() && message[i + 1] == '\n') {
                 ++i;
             }
         }
