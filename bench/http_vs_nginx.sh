@@ -10,6 +10,7 @@
 # CONNECTIONS (64), PIPELINE (1), SERVER_CPU_SETS taskset lists, one run each ("13 13,14"),
 # LOADGEN_CPUS (9-12; one generator thread per CPU), NICE for all three (-10).
 set -euo pipefail
+# shellcheck source=http/servers.sh
 source "$(dirname "$0")/http/servers.sh"
 
 duration=${DURATION:-10}
@@ -90,7 +91,7 @@ run_cpu_set() {
     start_nginx "$cpus" "$workers"
     check_same_answers
     echo "# CPUs $cpus for the servers (nginx $workers workers, ours $(awk '/^Threads:/ {print $2}' \
-        /proc/$ours_pid/status) threads), $loadgen_cpus for the generator; busy now: $(cpu_busy "$cpus,$loadgen_cpus")" >&2
+        "/proc/$ours_pid/status") threads), $loadgen_cpus for the generator; busy now: $(cpu_busy "$cpus,$loadgen_cpus")" >&2
     local rep entry name target header
     for rep in $(seq "$reps"); do
         for entry in "${cases[@]}"; do

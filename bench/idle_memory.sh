@@ -9,6 +9,7 @@
 # Environment (defaults): CONNECTIONS (10000), SERVER_CPUS taskset list for both servers (13;
 # nginx gets one worker per CPU), LOADGEN_CPUS (9-12).
 set -euo pipefail
+# shellcheck source=http/servers.sh
 source "$(dirname "$0")/http/servers.sh"
 
 connections=${CONNECTIONS:-10000}

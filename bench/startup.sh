@@ -7,6 +7,7 @@
 # Environment (defaults): RUNS (50), SERVER_CPUS taskset list for the server and the probe (13,14),
 # NICE (-10).
 set -euo pipefail
+# shellcheck source=http/servers.sh
 source "$(dirname "$0")/http/servers.sh"
 
 runs=${RUNS:-50}

@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Shared by the HTTP benchmark drivers (bench/*.sh): starts vorn_browser_ui and an nginx that
 # serves the same bytes, both on Unix sockets inside one temporary directory, and stops them
 # again. Source it, then call bench_setup once; everything is cleaned up on exit.
@@ -156,7 +157,7 @@ stop_nginx() {
 
 # The nginx worker processes (the master holds no connections).
 nginx_workers() {
-    echo $(pgrep -P "$nginx_pid")
+    pgrep -P "$nginx_pid" | paste -sd ' ' -
 }
 
 # rss_kib PID...: VmRSS summed over the processes, in KiB.
