@@ -29,9 +29,7 @@ struct Logger::State {
 
     std::expected<void, LoggerError> append_file_path(std::string& out, const std::string& src,
                                                       std::chrono::sys_days day);
-    std::optional<WriterSender> copy_sender();
-    std::expected<void, LoggerError> hand_over(WriterSender& to_writer, WriterMsg message,
-                                               std::uint8_t level);
+    std::expected<void, LoggerError> hand_over(WriterMsg message, std::uint8_t level);
     void count_full_queue_drop(std::uint8_t level);
 
     const LoggerConfig config;
@@ -78,15 +76,20 @@ std::expected<void, LoggerError> Logger::State::append_file_path(std::string& ou
     return {};
 }
 
-std::optional<WriterSender> Logger::State::copy_sender() {
-    std::lock_guard lock(sender_mutex);
-    return sender;
-}
-
-std::expected<void, LoggerError> Logger::State::hand_over(WriterSender& to_writer,
-                                                          WriterMsg message, std::uint8_t level) {
-    const auto sent = overflow == OverflowMode::Wait ? to_writer.send(std::move(message))
-                                                     : to_writer.try_send(std::move(message));
+// Sends while holding the sender slot rather than sending on a copy of the sender: a copy costs
+// four atomic read-modify-writes (two reference counts up and down again), more than the send
+// itself. Shutdown takes the slot's sender under the same lock, so a record either gets in
+// before the Shutdown message or finds the slot empty. A caller that waits for room holds the
+// lock meanwhile; other callers and shutdown queue behind it until the writer makes room.
+std::expected<void, LoggerError> Logger::State::hand_over(WriterMsg message, std::uint8_t level) {
+    std::unique_lock lock(sender_mutex);
+    if (!sender) {
+        lock.unlock();
+        return count_and_refuse(dropped_other, LoggerError::already_shutdown());
+    }
+    const auto sent = overflow == OverflowMode::Wait ? sender->send(std::move(message))
+                                                     : sender->try_send(std::move(message));
+    lock.unlock();
     if (sent) {
         return {};
     }
@@ -154,11 +157,7 @@ std::expected<void, LoggerError> Logger::log(LogEntry entry) {
     detail::append_line(record, entry, detail::truncated_secs(now));
     const std::string_view bytes = record;
     detail::WriteMsg write(bytes.substr(0, path_bytes), bytes.substr(path_bytes));
-    auto to_writer = s.copy_sender();
-    if (!to_writer) {
-        return count_and_refuse(s.dropped_other, LoggerError::already_shutdown());
-    }
-    return s.hand_over(*to_writer, std::move(write), entry.level);
+    return s.hand_over(std::move(write), entry.level);
 }
 
 void Logger::shutdown() {
