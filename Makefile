@@ -1,9 +1,19 @@
 # Thin wrapper over CMake. `make test` and `make run` install what they need first.
+#
+#   make run     build and start the server on its default socket
+#   make check   the optimised build and its whole test suite
+#   make test    check, then the C++ suites under ASan+UBSan and under TSan, then a fuzz smoke run
+#   make demo    server + stand-in backend + nginx on 127.0.0.1:8080
 BUILD_DIR ?= build
 BUILD_TYPE ?= RelWithDebInfo
 JOBS ?= $(shell nproc)
+FUZZ_SECONDS ?= 20
+# Not run under the sanitizers: the browser and package suites test the browser side and the
+# packaging of the plain build, and the heavy load tests would only measure the instrumentation.
+SANITIZER_EXCLUDE ?= browser|package|heavy
 
-.PHONY: all deps configure build test run demo clean
+.PHONY: all deps configure build check test run demo sanitize-address sanitize-thread \
+	fuzz-smoke clean
 
 all: build
 
@@ -16,8 +26,23 @@ configure:
 build: configure
 	@cmake --build $(BUILD_DIR) -j $(JOBS)
 
-test: deps build
+check: deps build
 	@ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS)
+
+test: check sanitize-address sanitize-thread fuzz-smoke
+
+sanitize-address: deps
+	@cmake --preset asan >/dev/null
+	@cmake --build --preset asan -j $(JOBS)
+	@ctest --preset asan -j $(JOBS) -LE '$(SANITIZER_EXCLUDE)'
+
+sanitize-thread: deps
+	@cmake --preset tsan >/dev/null
+	@cmake --build --preset tsan -j $(JOBS)
+	@ctest --preset tsan -j $(JOBS) -LE '$(SANITIZER_EXCLUDE)'
+
+fuzz-smoke: deps
+	@bash scripts/fuzz.sh $(FUZZ_SECONDS)
 
 run: deps build
 	@exec $(BUILD_DIR)/server/vorn_browser_ui
@@ -26,4 +51,4 @@ demo: deps build
 	@bash scripts/demo.sh $(BUILD_DIR)
 
 clean:
-	@rm -rf $(BUILD_DIR)
+	@rm -rf $(BUILD_DIR) build-asan build-tsan build-fuzz
