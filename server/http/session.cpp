@@ -105,8 +105,10 @@ asio::awaitable<error_code> Session::detect_http1() {
         std::string_view received{static_cast<const char*>(data.data()), data.size()};
         if (check_http2_preface(received) == PrefaceVerdict::http1)
             co_return error_code{};
-        if (ec == asio::error::eof)
+        if (ec == asio::error::eof) {
+            input_ended_ = true;
             co_return error_code{};
+        }
         if (ec)
             co_return ec;
     }
@@ -140,16 +142,16 @@ asio::awaitable<error_code> Session::read_request() {
     parser_.emplace();
     parser_->header_limit(SessionLimits::max_head_bytes);
     parser_->body_limit(SessionLimits::max_body_bytes);
+    if (input_ended_)
+        co_return parse_buffered_input();
     auto [ec, bytes] = co_await http::async_read_header(stream_, buffer_, *parser_, as_result);
     if (ec)
         co_return ec;
-    const HttpRequest& request = parser_->get();
-    if (static_cast<std::size_t>(std::distance(request.begin(), request.end())) >
-        SessionLimits::max_header_fields) {
+    if (has_too_many_fields())
         co_return make_error(SessionError::too_many_fields);
-    }
     if (parser_->is_done())
         co_return error_code{};
+    const HttpRequest& request = parser_->get();
     if (expects_continue(request)) {
         static constexpr std::string_view go_on = "HTTP/1.1 100 Continue\r\n\r\n";
         auto [write_error, written] =
@@ -160,6 +162,33 @@ asio::awaitable<error_code> Session::read_request() {
     auto [body_error, body_bytes] =
         co_await http::async_read(stream_, buffer_, *parser_, as_result);
     co_return body_error;
+}
+
+// The peer has finished sending: whatever is left in the buffer is all there will be.
+error_code Session::parse_buffered_input() {
+    if (buffer_.size() == 0)
+        return http::error::end_of_stream;
+    error_code ec;
+    parser_->eager(true);
+    while (!ec && !parser_->is_done() && buffer_.size() > 0) {
+        std::size_t used = parser_->put(buffer_.data(), ec);
+        buffer_.consume(used);
+        if (used == 0 && ec == http::error::need_more)
+            break;
+    }
+    if (ec == http::error::need_more)
+        ec = {};
+    if (!ec && !parser_->is_done())
+        parser_->put_eof(ec);
+    if (!ec && parser_->is_header_done() && has_too_many_fields())
+        ec = make_error(SessionError::too_many_fields);
+    return ec;
+}
+
+bool Session::has_too_many_fields() const {
+    const HttpRequest& request = parser_->get();
+    return static_cast<std::size_t>(std::distance(request.begin(), request.end())) >
+           SessionLimits::max_header_fields;
 }
 
 // Answers a request the parser refused, where there is someone to answer, and ends the

@@ -42,6 +42,8 @@ class Session {
     boost::asio::awaitable<boost::system::error_code> detect_http1();
     boost::asio::awaitable<boost::system::error_code> serve_requests();
     boost::asio::awaitable<boost::system::error_code> read_request();
+    boost::system::error_code parse_buffered_input();
+    bool has_too_many_fields() const;
     boost::asio::awaitable<boost::system::error_code> reject(boost::system::error_code cause);
     boost::asio::awaitable<boost::system::error_code> write(const Response& response,
                                                             ConnectionHeader connection);
@@ -53,6 +55,10 @@ class Session {
     boost::beast::flat_buffer buffer_{SessionLimits::max_read_buffer};
     std::optional<Parser> parser_;
     std::string head_;
+    // The peer ended its sending half during the protocol check. The stream is never read
+    // again after it has reported its end: a second read would wait for an event that never
+    // comes, and the connection would stay open forever.
+    bool input_ended_ = false;
 };
 
 // Starts a detached task serving the connection on the stream's executor.

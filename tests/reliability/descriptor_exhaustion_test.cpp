@@ -1,0 +1,97 @@
+#include "process_metrics.hpp"
+#include "served.hpp"
+#include "server_process.hpp"
+#include "unix_client.hpp"
+
+#include <sys/resource.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <deque>
+#include <optional>
+#include <string>
+#include <thread>
+
+namespace vorn_reliability {
+namespace {
+
+using namespace std::chrono_literals;
+using vorn_test::UnixClient;
+
+constexpr rlim_t server_descriptor_limit = 64;
+constexpr std::size_t client_count = 120;
+
+std::size_t count_lines_with(const std::string& text, const std::string& needle) {
+    std::size_t count = 0;
+    for (std::size_t at = text.find(needle); at != std::string::npos;
+         at = text.find(needle, at + 1))
+        ++count;
+    return count;
+}
+
+bool answers_health(UnixClient& client) {
+    try {
+        client.send(vorn_test::get_request("/health"));
+        auto response = client.read_response();
+        return response && response->status == 200;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+// More clients than the server has descriptors: the kernel queues the surplus, the server
+// reports its failing accepts, keeps serving what it holds, and takes the queue once
+// descriptors free up.
+TEST(DescriptorExhaustion, ServesWhatItHoldsAndAcceptsAgainOnceFreed) {
+    vorn_test::ServerProcess server;
+    ASSERT_TRUE(server.wait_until_ready()) << server.stderr_text();
+    rlimit tight{server_descriptor_limit, server_descriptor_limit};
+    ASSERT_EQ(::prlimit(server.pid(), RLIMIT_NOFILE, &tight, nullptr), 0);
+
+    std::deque<UnixClient> clients;
+    for (std::size_t i = 0; i < client_count; ++i)
+        clients.emplace_back(server.socket_path(), 3s);
+    // Give the accept loop time to take what it can and run into the limit.
+    std::this_thread::sleep_for(300ms);
+    ASSERT_GE(open_descriptors(server.pid()), server_descriptor_limit - 1);
+
+    const double cpu_before = cpu_seconds(server.pid()).value();
+    const auto started = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(1s);
+    const double cpu_used = cpu_seconds(server.pid()).value() - cpu_before;
+    const double interval =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    std::printf(
+        "descriptor exhaustion: limit %zu, %zu clients; server CPU %.1f %% of one core "
+        "over %.2f s while out of descriptors\n",
+        static_cast<std::size_t>(server_descriptor_limit), client_count,
+        100.0 * cpu_used / interval, interval);
+    RecordProperty("cpu_percent_while_exhausted", static_cast<int>(100.0 * cpu_used / interval));
+    // A loop that retried at once would hold a whole core.
+    EXPECT_LT(cpu_used / interval, 0.25);
+
+    // Accepts are first come, first served: the first clients are the ones the server holds.
+    for (std::size_t i = 0; i < 10; ++i)
+        EXPECT_TRUE(answers_health(clients[i])) << "held client " << i;
+
+    // Free most descriptors: the queued clients, the last included, are accepted and served
+    // (the twenty left fit in what the closed ones give back).
+    for (int closed = 0; closed < 100; ++closed)
+        clients.pop_front();
+    for (std::size_t i = 0; i < clients.size(); ++i)
+        EXPECT_TRUE(answers_health(clients[i])) << "queued client " << i + 100;
+
+    ASSERT_EQ(server.stop(SIGTERM), 0);
+    std::string log = vorn_test::server_log(server);
+    std::size_t accept_errors = count_lines_with(log, "UI accept error: Too many open files\n");
+    std::printf("descriptor exhaustion: %zu \"UI accept error\" lines\n", accept_errors);
+    EXPECT_GE(accept_errors, 1u) << log;
+    // Bounded by the pause between failed accepts, well inside the logger's burst of 200.
+    EXPECT_LE(accept_errors, 200u);
+}
+
+}  // namespace
+}  // namespace vorn_reliability

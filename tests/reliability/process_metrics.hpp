@@ -1,0 +1,23 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <optional>
+
+namespace vorn_reliability {
+
+// Resident set size of a process in KiB, from VmRSS in /proc/<pid>/status.
+std::optional<std::size_t> resident_kib(pid_t pid);
+
+// User plus system CPU time a process has used so far, in seconds, from /proc/<pid>/stat.
+std::optional<double> cpu_seconds(pid_t pid);
+
+// Descriptors the process holds open right now, counted in /proc/<pid>/fd.
+std::size_t open_descriptors(pid_t pid);
+
+// Raises this process's soft descriptor limit to at least the count (and the hard limit with
+// it when we may); children started afterwards inherit it. False when the system refuses.
+bool raise_descriptor_limit(std::size_t count);
+
+}  // namespace vorn_reliability

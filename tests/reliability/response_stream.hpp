@@ -1,0 +1,34 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vorn_reliability {
+
+// One response as it was framed on the wire.
+struct FramedResponse {
+    int status = 0;
+    std::size_t content_length = 0;
+    bool closes = false;  // carried "connection: close"
+};
+
+// The outcome of checking everything a server wrote on one connection.
+struct StreamCheck {
+    std::vector<FramedResponse> responses;
+    std::string fault;  // empty when every byte belongs to a well-formed response
+
+    bool ok() const { return fault.empty(); }
+};
+
+// Splits the bytes into HTTP/1.1 responses and checks each one: a status line
+// "HTTP/1.1 <3 digits> <reason>", header lines "name: value" with token names and printable
+// values, and for every final response exactly one content-length and one date, followed by
+// exactly that many body bytes. Interim (1xx) responses carry neither. When the responses
+// answer HEAD requests, bodies_omitted is set and no body bytes follow any head. Nothing may
+// follow a response that announced "connection: close", and the stream may not end inside a
+// response.
+StreamCheck check_response_stream(std::string_view bytes, bool bodies_omitted = false);
+
+}  // namespace vorn_reliability
