@@ -7,6 +7,7 @@
 #include <charconv>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <iterator>
 #include <memory>
@@ -175,7 +176,11 @@ TEST_F(LoadTest, WithASmallQueueEveryRecordIsWrittenOrCountedAsDropped) {
     EXPECT_EQ(written[2] + counters.dropped_other, sent_per_level);
     EXPECT_EQ(counters.dropped_rate_limited + counters.dropped_too_large, 0u);
     // Only meaningful if the queue really overflowed.
-    EXPECT_GT(counters.dropped_debug + counters.dropped_info + counters.dropped_other, 0u);
+    const std::size_t dropped =
+        counters.dropped_debug + counters.dropped_info + counters.dropped_other;
+    EXPECT_GT(dropped, 0u);
+    std::printf("small queue: %zu sent, %zu written, %zu dropped and counted\n",
+                kThreads * kPerThread, kThreads * kPerThread - dropped, dropped);
 }
 
 }  // namespace

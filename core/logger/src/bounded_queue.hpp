@@ -124,7 +124,10 @@ class Sender {
 template <typename T>
 class Receiver {
   public:
-    static constexpr std::chrono::milliseconds LAZY_PHASE{1};
+    // Short enough that a batch collected from a fast sender (a few hundred records) stays in
+    // the caches of both threads; the receiver's own timer ends the phase, which spares the
+    // senders a wake-up call, and those are dear on a virtual machine.
+    static constexpr std::chrono::microseconds LAZY_PHASE{250};
 
     Receiver(Receiver&&) noexcept = default;
     Receiver& operator=(Receiver&&) noexcept = delete;
