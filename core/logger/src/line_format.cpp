@@ -65,10 +65,16 @@ bool is_ascii_space(char c) {
     return c == ' ' || (c >= '\t' && c <= '\r');
 }
 
-void append_number(std::string& out, std::uint32_t value) {
-    std::array<char, 10> digits{};
-    const auto end = std::to_chars(digits.data(), digits.data() + digits.size(), value).ptr;
-    out.append(digits.data(), end);
+// "<ts> TAB <aux> TAB <level> TAB", formatted on the stack and appended at once: one append
+// instead of six, each of which checks the string's capacity.
+void append_numbers(std::string& out, std::uint32_t ts, std::uint32_t aux, std::uint8_t level) {
+    std::array<char, 3 * 10 + 3> text{};
+    char* end = text.data();
+    for (const std::uint32_t value : {ts, aux, std::uint32_t{level}}) {
+        end = std::to_chars(end, text.data() + text.size(), value).ptr;
+        *end++ = '\t';
+    }
+    out.append(text.data(), end);
 }
 
 void append_tags(std::string& out, const std::vector<std::string>& tags) {
@@ -139,12 +145,7 @@ std::size_t line_capacity(const LogEntry& entry) {
 }
 
 void append_line(std::string& out, const LogEntry& entry, std::uint32_t now_secs) {
-    append_number(out, entry.ts != 0 ? entry.ts : now_secs);
-    out += '\t';
-    append_number(out, entry.aux);
-    out += '\t';
-    append_number(out, entry.level);
-    out += '\t';
+    append_numbers(out, entry.ts != 0 ? entry.ts : now_secs, entry.aux, entry.level);
     append_tags(out, entry.tags);
     out += '\t';
     append_escaped_message(out, entry.message);
