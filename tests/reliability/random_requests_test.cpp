@@ -56,7 +56,8 @@ void send_volleys(const std::filesystem::path& socket_path, std::uint32_t seed, 
             tally.fault("no close after the sender finished", volley.bytes);
             continue;
         }
-        StreamCheck check = check_response_stream(answer.received, volley.heads_only);
+        StreamCheck check = check_response_stream(
+            answer.received, volley.heads_only ? Bodies::omitted : Bodies::present);
         if (!check.ok()) {
             tally.fault(check.fault, volley.bytes);
             continue;

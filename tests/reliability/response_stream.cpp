@@ -109,8 +109,14 @@ std::string check_final_fields(const HeadFields& fields) {
     return {};
 }
 
+bool body_follows(std::string_view rest, std::size_t length, Bodies bodies) {
+    if (bodies != Bodies::either)
+        return bodies == Bodies::present;
+    return length > 0 && !rest.empty() && !rest.starts_with("HTTP/1.1 ");
+}
+
 // Takes one response off the front of the text; the fault text is empty on success.
-std::string take_response(std::string_view& text, bool omit_body, FramedResponse& response) {
+std::string take_response(std::string_view& text, Bodies bodies, FramedResponse& response) {
     auto status_line = take_line(text);
     if (!status_line)
         return "the stream ends inside a status line";
@@ -125,7 +131,7 @@ std::string take_response(std::string_view& text, bool omit_body, FramedResponse
         return fields.content_lengths == 0 ? std::string{} : "an interim response with a length";
     if (std::string fault = check_final_fields(fields); !fault.empty())
         return fault;
-    if (omit_body)
+    if (!body_follows(text, fields.content_length, bodies))
         return {};
     if (text.size() < fields.content_length) {
         return "body of " + std::to_string(text.size()) + " bytes, content-length " +
@@ -137,7 +143,7 @@ std::string take_response(std::string_view& text, bool omit_body, FramedResponse
 
 }  // namespace
 
-StreamCheck check_response_stream(std::string_view bytes, bool bodies_omitted) {
+StreamCheck check_response_stream(std::string_view bytes, Bodies bodies) {
     StreamCheck check;
     while (!bytes.empty()) {
         if (!check.responses.empty() && check.responses.back().closes) {
@@ -145,7 +151,7 @@ StreamCheck check_response_stream(std::string_view bytes, bool bodies_omitted) {
             return check;
         }
         FramedResponse response;
-        check.fault = take_response(bytes, bodies_omitted, response);
+        check.fault = take_response(bytes, bodies, response);
         if (!check.fault.empty())
             return check;
         check.responses.push_back(response);

@@ -14,6 +14,15 @@ struct FramedResponse {
     bool closes = false;  // carried "connection: close"
 };
 
+// Whether the final responses carry their bodies: answers to HEAD requests do not.
+enum class Bodies {
+    present,
+    omitted,
+    // Requests of both kinds: a body is taken as absent when a status line or the end of the
+    // stream follows the head at once (no body of this server starts with "HTTP/1.1 ").
+    either,
+};
+
 // The outcome of checking everything a server wrote on one connection.
 struct StreamCheck {
     std::vector<FramedResponse> responses;
@@ -25,10 +34,8 @@ struct StreamCheck {
 // Splits the bytes into HTTP/1.1 responses and checks each one: a status line
 // "HTTP/1.1 <3 digits> <reason>", header lines "name: value" with token names and printable
 // values, and for every final response exactly one content-length and one date, followed by
-// exactly that many body bytes. Interim (1xx) responses carry neither. When the responses
-// answer HEAD requests, bodies_omitted is set and no body bytes follow any head. Nothing may
-// follow a response that announced "connection: close", and the stream may not end inside a
-// response.
-StreamCheck check_response_stream(std::string_view bytes, bool bodies_omitted = false);
+// exactly that many body bytes. Interim (1xx) responses carry neither. Nothing may follow a
+// response that announced "connection: close", and the stream may not end inside a response.
+StreamCheck check_response_stream(std::string_view bytes, Bodies bodies = Bodies::present);
 
 }  // namespace vorn_reliability

@@ -22,39 +22,43 @@ TEST(ResponseStreamCheck, AcceptsGoodFramingAndRefusesEachFault) {
     struct Case {
         const char* name;
         std::string bytes;
-        bool head;
+        Bodies bodies;
         bool good;
     };
     const std::string head_only =
         response("HTTP/1.1 200 OK", std::string{"content-length: 61\r\n"} + date, "");
     const std::vector<Case> cases{
-        {"empty stream", "", false, true},
-        {"two pipelined", ok("abc") + ok(""), false, true},
-        {"interim then final", "HTTP/1.1 100 Continue\r\n\r\n" + ok("x"), false, true},
-        {"head answers", head_only + head_only, true, true},
-        {"head answer taken as get", head_only + head_only, false, false},
-        {"get answer taken as head", ok("x"), true, false},
-        {"short body", ok("abc").substr(0, ok("abc").size() - 1), false, false},
-        {"bytes after close", ok("a", "connection: close\r\n") + ok("b"), false, false},
-        {"no length", response("HTTP/1.1 200 OK", date, ""), false, false},
+        {"empty stream", "", Bodies::present, true},
+        {"two pipelined", ok("abc") + ok(""), Bodies::present, true},
+        {"interim then final", "HTTP/1.1 100 Continue\r\n\r\n" + ok("x"), Bodies::present, true},
+        {"head answers", head_only + head_only, Bodies::omitted, true},
+        {"head answer taken as get", head_only + head_only, Bodies::present, false},
+        {"get answer taken as head", ok("x"), Bodies::omitted, false},
+        {"either kind, mixed", head_only + ok("x") + head_only, Bodies::either, true},
+        {"either kind, body cut short", ok("abc").substr(0, ok("abc").size() - 1), Bodies::either,
+         false},
+        {"short body", ok("abc").substr(0, ok("abc").size() - 1), Bodies::present, false},
+        {"bytes after close", ok("a", "connection: close\r\n") + ok("b"), Bodies::present, false},
+        {"no length", response("HTTP/1.1 200 OK", date, ""), Bodies::present, false},
         {"two lengths",
          response("HTTP/1.1 200 OK",
                   std::string{"content-length: 0\r\ncontent-length: 0\r\n"} + date, ""),
-         false, false},
-        {"no date", response("HTTP/1.1 404 Not Found", "content-length: 0\r\n", ""), false, false},
+         Bodies::present, false},
+        {"no date", response("HTTP/1.1 404 Not Found", "content-length: 0\r\n", ""),
+         Bodies::present, false},
         {"bad status line",
-         response("HTTP/1.1 2000 OK", "content-length: 0\r\n" + std::string{date}, ""), false,
-         false},
+         response("HTTP/1.1 2000 OK", "content-length: 0\r\n" + std::string{date}, ""),
+         Bodies::present, false},
         {"version 1.0",
-         response("HTTP/1.0 200 OK", "content-length: 0\r\n" + std::string{date}, ""), false,
-         false},
-        {"header without space", ok("", "x:y\r\n"), false, false},
-        {"control byte in value", ok("", "x: a\x01\r\n"), false, false},
-        {"head never ends", "HTTP/1.1 200 OK\r\ncontent-length: 0\r\n", false, false},
-        {"trailing garbage", ok("a") + "junk", false, false},
+         response("HTTP/1.0 200 OK", "content-length: 0\r\n" + std::string{date}, ""),
+         Bodies::present, false},
+        {"header without space", ok("", "x:y\r\n"), Bodies::present, false},
+        {"control byte in value", ok("", "x: a\x01\r\n"), Bodies::present, false},
+        {"head never ends", "HTTP/1.1 200 OK\r\ncontent-length: 0\r\n", Bodies::present, false},
+        {"trailing garbage", ok("a") + "junk", Bodies::present, false},
     };
     for (const auto& c : cases) {
-        StreamCheck check = check_response_stream(c.bytes, c.head);
+        StreamCheck check = check_response_stream(c.bytes, c.bodies);
         EXPECT_EQ(check.ok(), c.good) << c.name << ": " << check.fault;
     }
 }
