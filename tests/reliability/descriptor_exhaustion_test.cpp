@@ -1,4 +1,5 @@
 #include "process_metrics.hpp"
+#include "sanitizer_build.hpp"
 #include "served.hpp"
 #include "server_process.hpp"
 #include "unix_client.hpp"
@@ -46,6 +47,8 @@ bool answers_health(UnixClient& client) {
 // reports its failing accepts, keeps serving what it holds, and takes the queue once
 // descriptors free up.
 TEST(DescriptorExhaustion, ServesWhatItHoldsAndAcceptsAgainOnceFreed) {
+    if (type_checks_need_descriptors)
+        GTEST_SKIP() << "UBSan's type checks in the server need free descriptors";
     vorn_test::ServerProcess server;
     ASSERT_TRUE(server.wait_until_ready()) << server.stderr_text();
     rlimit tight{server_descriptor_limit, server_descriptor_limit};
