@@ -34,9 +34,13 @@ using rovivoz_ided::logger::detail::day_file_name;
 
 constexpr std::array<std::uint8_t, 3> kLevels{0, 10, 30};
 
-// Sanitized builds run these at a tenth of the volume: they find races by the interleavings
-// they watch, which a tenth already has plenty of, and a full run would take minutes.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+// Sanitized builds run these at a fraction of the volume: they find faults by the accesses and
+// interleavings they watch, which a fraction already has plenty of, and a full run would take
+// minutes (AddressSanitizer's allocator, which hands out fresh pages for every allocation, is
+// the slower of the two).
+#if defined(__SANITIZE_ADDRESS__)
+constexpr std::size_t kVolumeDivisor = 50;
+#elif defined(__SANITIZE_THREAD__)
 constexpr std::size_t kVolumeDivisor = 10;
 #else
 constexpr std::size_t kVolumeDivisor = 1;
@@ -127,7 +131,7 @@ TEST_F(LoadTest, WaitingCallersLoseNothingAndKeepEachThreadsOrderAcrossRotations
     constexpr std::size_t kThreads = 8;
     constexpr std::size_t kPerThread = 250000 / kVolumeDivisor;
     LoggerConfig c = config();
-    // About 56 MB of lines (a tenth when sanitized): several rotations, every generation kept.
+    // About 56 MB of lines (less when sanitized): several rotations, every generation kept.
     c.max_file_bytes = (8 << 20) / kVolumeDivisor;
     c.max_rotated_files = 64;
     auto logger = Logger::with_overflow(c, OverflowMode::Wait).value();
