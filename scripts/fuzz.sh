@@ -35,7 +35,9 @@ for target in "${targets[@]}"; do
     log="$build/$name.log"
     if "$target" -max_total_time="$seconds" -print_final_stats=1 \
         -artifact_prefix="$build/artifacts/$name-" "${corpus[@]}" >"$log" 2>&1; then
-        runs=$(grep -o 'stat::number_of_executed_units: *[0-9]*' "$log" | grep -o '[0-9]*$')
+        # -a: the log may quote the bytes of inputs.
+        runs=$(grep -ao 'stat::number_of_executed_units: *[0-9]*' "$log" | grep -o '[0-9]*$' ||
+            true)
         echo "fuzz: $name ok, ${runs:-?} executions in ${seconds}s"
     else
         echo "fuzz: $name FAILED, see $log and $build/artifacts/" >&2
