@@ -19,6 +19,12 @@ struct ErrorCase {
 
 class ErrorTexts : public testing::TestWithParam<ErrorCase> {};
 
+// Names each case after its variant, the first word of its debug rendering.
+std::string variant_name(const testing::TestParamInfo<ErrorCase>& info) {
+    const std::string& debug = info.param.debug;
+    return debug.substr(0, debug.find_first_of("( "));
+}
+
 TEST_P(ErrorTexts, DisplayAndDebugRenderings) {
     const ErrorCase& c = GetParam();
     EXPECT_EQ(c.error.kind(), c.kind);
@@ -46,7 +52,8 @@ INSTANTIATE_TEST_SUITE_P(
                   "MessageTooLarge { len: 5000, limit: 2048 }"},
         ErrorCase{LoggerError::rate_limited("svc.api", 30), LoggerError::Kind::RateLimited,
                   "log source 'svc.api' rate-limited (retry after 30s)",
-                  R"(RateLimited { src: "svc.api", retry_after_secs: 30 })"}));
+                  R"(RateLimited { src: "svc.api", retry_after_secs: 30 })"}),
+    variant_name);
 
 TEST(LoggerErrorDebug, EscapesControlCharactersAndQuotes) {
     EXPECT_EQ(LoggerError::invalid_src(std::string("a\"\n\\\0b", 6)).debug(),
