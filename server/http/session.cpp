@@ -4,6 +4,7 @@
 #include "http/http2_preface.hpp"
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/bind_allocator.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
@@ -13,6 +14,8 @@
 #include <cstdio>
 #include <exception>
 #include <iterator>
+#include <memory>
+#include <tuple>
 
 namespace vorn_browser_ui {
 
@@ -75,6 +78,49 @@ ConnectionHeader connection_header(const HttpRequest& request) {
     return ConnectionHeader::none;
 }
 
+// Room for the head of every response this server writes; a larger one still grows the buffer.
+constexpr std::size_t head_capacity = 512;
+
+// Asio hands the memory of a finished operation to the thread's next one if it is large enough:
+// the wait for an idle connection's next request would keep the larger block of the request's
+// read for as long as the connection stays idle. Memory from an allocator of any type but
+// std::allocator is taken at its exact size and never recycled.
+template <class T>
+struct ExactSizeAllocator {
+    using value_type = T;
+
+    ExactSizeAllocator() = default;
+    template <class U>
+    ExactSizeAllocator(const ExactSizeAllocator<U>&) noexcept {}
+
+    T* allocate(std::size_t count) { return std::allocator<T>{}.allocate(count); }
+    void deallocate(T* block, std::size_t count) noexcept {
+        std::allocator<T>{}.deallocate(block, count);
+    }
+    friend bool operator==(ExactSizeAllocator, ExactSizeAllocator) noexcept { return true; }
+};
+
+asio::awaitable<std::tuple<error_code>> ready_to_read() {
+    co_return std::tuple<error_code>{};
+}
+
+// How a connection ended, where that is worth a line: an error at debug level, a fault of this
+// server (an escaped exception) on standard error.
+void report_end(std::exception_ptr fault, const error_code& ec) {
+    if (!fault) {
+        if (ec)
+            emit_event(spdlog::level::debug, "UI connection error: " + ec.message());
+        return;
+    }
+    try {
+        std::rethrow_exception(fault);
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "vorn_browser_ui: connection failed: %s\n", error.what());
+    } catch (...) {
+        std::fprintf(stderr, "vorn_browser_ui: connection failed\n");
+    }
+}
+
 bool expects_continue(const HttpRequest& request) {
     auto expect = request[http::field::expect];
     return boost::beast::iequals(expect, "100-continue");
@@ -84,14 +130,43 @@ bool expects_continue(const HttpRequest& request) {
 
 Session::Session(asio::local::stream_protocol::socket stream, std::shared_ptr<const Router> router,
                  std::shared_ptr<HttpDate> date)
-    : stream_{std::move(stream)}, router_{std::move(router)}, date_{std::move(date)} {
-    head_.reserve(512);
-}
+    : stream_{std::move(stream)}, router_{std::move(router)}, date_{std::move(date)} {}
 
+// Everything the connection holds while it waits for its next request is held by each idle
+// connection: this frame, the wait and the session. The request itself is served in frames
+// that exist only while it is answered.
 asio::awaitable<error_code> Session::run() {
     if (error_code ec = co_await detect_http1())
         co_return ec;
-    co_return co_await serve_requests();
+    for (;;) {
+        if (auto [wait_error] = co_await wait_until_readable(); wait_error)
+            co_return wait_error;
+        if (std::optional<error_code> end = co_await serve_request())
+            co_return *end;
+    }
+}
+
+// Reads, answers and forgets one request. The connection's end and its reason, or nullopt
+// when it stays open for the next request.
+asio::awaitable<std::optional<error_code>> Session::serve_request() {
+    error_code ec = co_await read_request();
+    if (ec == http::error::end_of_stream)
+        co_return error_code{};
+    if (ec)
+        co_return co_await reject(ec);
+    ConnectionHeader connection = connection_header(parser_->get());
+    std::optional<Response> response = route(parser_->get());
+    if (!response)
+        co_return make_error(SessionError::handler_failed);
+    if (error_code write_error = co_await write(*response, connection))
+        co_return write_error;
+    // An idle connection keeps no request behind: the parser owns its header fields.
+    parser_.reset();
+    if (connection == ConnectionHeader::close) {
+        stream_.shutdown(asio::socket_base::shutdown_send, ec);
+        co_return error_code{};
+    }
+    co_return std::nullopt;
 }
 
 // Reads at most the preface's length; whatever arrived stays in the buffer for the HTTP/1
@@ -115,31 +190,19 @@ asio::awaitable<error_code> Session::detect_http1() {
     co_return make_error(SessionError::http2_refused);
 }
 
-asio::awaitable<error_code> Session::serve_requests() {
-    for (;;) {
-        error_code ec = co_await read_request();
-        if (ec == http::error::end_of_stream)
-            co_return error_code{};
-        if (ec)
-            co_return co_await reject(ec);
-        const HttpRequest& request = parser_->get();
-        ConnectionHeader connection = connection_header(request);
-        std::optional<Response> response = route(request);
-        if (!response)
-            co_return make_error(SessionError::handler_failed);
-        if (error_code write_error = co_await write(*response, connection))
-            co_return write_error;
-        // An idle connection keeps no request behind: the parser owns its header fields.
-        parser_.reset();
-        if (connection == ConnectionHeader::close) {
-            stream_.shutdown(asio::socket_base::shutdown_send, ec);
-            co_return error_code{};
-        }
-    }
+// Most connections spend most of their life waiting for the next request. The wait needs no
+// buffer, so an idle connection gives its read buffer back, and the read starts only once there
+// is something to read; a request already buffered skips the wait.
+asio::awaitable<std::tuple<error_code>> Session::wait_until_readable() {
+    if (buffer_.size() != 0 || input_ended_)
+        return ready_to_read();
+    buffer_.shrink_to_fit();
+    return stream_.async_wait(asio::socket_base::wait_read,
+                              asio::bind_allocator(ExactSizeAllocator<void>{}, as_result));
 }
 
 asio::awaitable<error_code> Session::read_request() {
-    parser_.emplace();
+    parser_ = std::make_unique<Parser>();
     parser_->header_limit(SessionLimits::max_head_bytes);
     parser_->body_limit(SessionLimits::max_body_bytes);
     if (input_ended_)
@@ -203,9 +266,13 @@ asio::awaitable<error_code> Session::reject(error_code cause) {
 }
 
 asio::awaitable<error_code> Session::write(const Response& response, ConnectionHeader connection) {
-    write_response_head(head_, response, *date_, connection);
+    // The head lives only while it is written, so an idle connection holds none. One
+    // allocation, which the appends would otherwise grow step by step.
+    std::string head;
+    head.reserve(head_capacity);
+    write_response_head(head, response, *date_, connection);
     std::string_view body = response.omit_body ? std::string_view{} : response.body.view();
-    std::array<asio::const_buffer, 2> pieces{asio::buffer(head_), asio::buffer(body)};
+    std::array<asio::const_buffer, 2> pieces{asio::buffer(head), asio::buffer(body)};
     auto [ec, bytes] = co_await asio::async_write(stream_, pieces, as_result);
     co_return ec;
 }
@@ -225,26 +292,13 @@ std::optional<Response> Session::route(const HttpRequest& request) {
 void spawn_session(asio::local::stream_protocol::socket stream,
                    std::shared_ptr<const Router> router, std::shared_ptr<HttpDate> date) {
     auto executor = stream.get_executor();
-    auto serve = [](asio::local::stream_protocol::socket stream,
-                    std::shared_ptr<const Router> router,
-                    std::shared_ptr<HttpDate> date) -> asio::awaitable<void> {
-        Session session{std::move(stream), std::move(router), std::move(date)};
-        error_code ec = co_await session.run();
-        if (ec)
-            emit_event(spdlog::level::debug, "UI connection error: " + ec.message());
-    };
-    asio::co_spawn(executor, serve(std::move(stream), std::move(router), std::move(date)),
-                   [](std::exception_ptr fault) {
-                       if (!fault)
-                           return;
-                       try {
-                           std::rethrow_exception(fault);
-                       } catch (const std::exception& error) {
-                           std::fprintf(stderr, "vorn_browser_ui: connection failed: %s\n",
-                                        error.what());
-                       } catch (...) {
-                           std::fprintf(stderr, "vorn_browser_ui: connection failed\n");
-                       }
+    // The completion handler owns the session, so that no coroutine frame of its own is held
+    // for the connection's whole life; it runs after the session's frames are gone.
+    auto session = std::make_unique<Session>(std::move(stream), std::move(router), std::move(date));
+    Session& serving = *session;
+    asio::co_spawn(executor, serving.run(),
+                   [session = std::move(session)](std::exception_ptr fault, error_code ec) {
+                       report_end(fault, ec);
                    });
 }
 

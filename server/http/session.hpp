@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <tuple>
 
 namespace vorn_browser_ui {
 
@@ -26,8 +27,7 @@ struct SessionLimits {
 };
 
 // One HTTP/1 connection: refuses HTTP/2, then answers requests in order until the peer closes,
-// a request asks to close, or an error ends it. Owns its stream, read buffer, parser and the
-// buffer that response heads are written into.
+// a request asks to close, or an error ends it. Owns its stream, read buffer and parser.
 class Session {
   public:
     Session(boost::asio::local::stream_protocol::socket stream,
@@ -40,7 +40,8 @@ class Session {
     using Parser = boost::beast::http::request_parser<DiscardedBody>;
 
     boost::asio::awaitable<boost::system::error_code> detect_http1();
-    boost::asio::awaitable<boost::system::error_code> serve_requests();
+    boost::asio::awaitable<std::tuple<boost::system::error_code>> wait_until_readable();
+    boost::asio::awaitable<std::optional<boost::system::error_code>> serve_request();
     boost::asio::awaitable<boost::system::error_code> read_request();
     boost::system::error_code parse_buffered_input();
     bool has_too_many_fields() const;
@@ -53,8 +54,9 @@ class Session {
     std::shared_ptr<const Router> router_;
     std::shared_ptr<HttpDate> date_;
     boost::beast::flat_buffer buffer_{SessionLimits::max_read_buffer};
-    std::optional<Parser> parser_;
-    std::string head_;
+    // On the heap, and only from the start of a request to its answer: an idle connection
+    // carries no parser.
+    std::unique_ptr<Parser> parser_;
     // The peer ended its sending half during the protocol check. The stream is never read
     // again after it has reported its end: a second read would wait for an event that never
     // comes, and the connection would stay open forever.
