@@ -39,10 +39,16 @@ WriterMsg write_msg(const fs::path& path, std::string line) {
 class WriterThreadTest : public testing::Test {
   protected:
     void start(std::size_t capacity = 64) {
+        open_queue(capacity);
+        start_writer();
+    }
+    // Split from start() for tests that must fill the queue before the writer sees any of it.
+    void open_queue(std::size_t capacity) {
         auto [sender, receiver] = make_bounded_queue<WriterMsg>(capacity);
         sender_.emplace(std::move(sender));
-        thread_ = std::thread(run_writer, std::move(receiver), config_);
+        receiver_.emplace(std::move(receiver));
     }
+    void start_writer() { thread_ = std::thread(run_writer, std::move(*receiver_), config_); }
     // Sends Shutdown and waits for the acknowledgement and the end of the thread.
     void shut_down() {
         std::promise<void> ack;
@@ -62,11 +68,14 @@ class WriterThreadTest : public testing::Test {
     ScratchDir dir_;
     LoggerConfig config_{.log_dir = dir_.path(), .flush_interval_ms = 60000};
     std::optional<WriterSender> sender_;
+    std::optional<WriterReceiver> receiver_;
     std::thread thread_;
 };
 
 TEST_F(WriterThreadTest, ShutdownDrainsEverythingQueuedBeforeItIsAcknowledged) {
-    start(2000);
+    // Everything is queued before the writer starts: what the drain finds must not depend on
+    // how fast this thread sends compared with the writer.
+    open_queue(2000);
     std::promise<void> inner;
     auto inner_acknowledged = inner.get_future();
     for (int i = 0; i < 1000; ++i) {
@@ -79,6 +88,7 @@ TEST_F(WriterThreadTest, ShutdownDrainsEverythingQueuedBeforeItIsAcknowledged) {
     ASSERT_TRUE(sender_->try_send(write_msg(file(), "after\n")));
     ASSERT_TRUE(sender_->try_send(FlushMsg{}));
     ASSERT_TRUE(sender_->try_send(ShutdownMsg{std::move(inner)}));
+    start_writer();
     acknowledged.get();
     inner_acknowledged.get();
 
