@@ -8,6 +8,9 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/thread_pool.hpp>
 
+#include <pthread.h>
+
+#include <csignal>
 #include <exception>
 #include <optional>
 
@@ -28,6 +31,18 @@ Outcome outcome_of(std::exception_ptr fault, Outcome result) {
     } catch (...) {
         return std::unexpected{UiError::fatal("unknown fault in the server routine")};
     }
+}
+
+// The listeners put the default action back when they are destroyed, and a SIGINT or SIGTERM
+// after that would end the process by that action instead of being absorbed. Every other
+// thread has ended by the time this runs, so blocking both signals on this last one leaves any
+// later one pending, never delivered, until the process has exited.
+void keep_stop_signals_pending() {
+    sigset_t stop_signals;
+    ::sigemptyset(&stop_signals);
+    ::sigaddset(&stop_signals, SIGINT);
+    ::sigaddset(&stop_signals, SIGTERM);
+    ::pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
 }
 
 Outcome drive(asio::io_context& context, asio::thread_pool& workers, StopSignals& signals) {
@@ -57,7 +72,9 @@ std::expected<void, UiError> run_on_runtime() {
     // Declared after the context, so destroyed before it, and kept to the very end of the run:
     // a second signal during the stop or the teardown is absorbed.
     StopSignals signals{*context};
-    return drive(*context, *workers, signals);
+    Outcome outcome = drive(*context, *workers, signals);
+    keep_stop_signals_pending();
+    return outcome;
 }
 
 }  // namespace vorn_browser_ui

@@ -44,13 +44,19 @@ TEST_P(StopSignalTest, StopsCleanlyRemovingTheSocketAndLogging) {
 
 INSTANTIATE_TEST_SUITE_P(Signals, StopSignalTest, ::testing::Values(SIGINT, SIGTERM));
 
-TEST(Lifecycle, SecondSignalDuringTheStopIsAbsorbed) {
+TEST(Lifecycle, SignalsDuringTheStopAreAbsorbed) {
     ServerProcess server;
     ASSERT_TRUE(server.wait_until_ready());
+    // An answered request means the accept loop runs, so its signal listeners are installed.
+    ASSERT_TRUE(request_once(server.socket_path(), get_request("/health")));
     server.send_signal(SIGINT);
-    server.send_signal(SIGINT);
-    server.send_signal(SIGTERM);
-    EXPECT_EQ(server.wait_exit(), 0);
+    // Signals keep coming through the whole stop sequence and teardown, up to the exit itself:
+    // none of them may end the process by its default action.
+    std::optional<int> status;
+    for (int sent = 0; sent < 100000 && !(status = server.wait_exit(0ms)); ++sent) {
+        server.send_signal(sent % 2 == 0 ? SIGTERM : SIGINT);
+    }
+    EXPECT_EQ(status.value_or(server.wait_exit().value_or(-1)), 0);
 }
 
 TEST(Lifecycle, StaleSocketFileIsReplaced) {
