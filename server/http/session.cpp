@@ -8,6 +8,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
+#include <boost/beast/core/buffers_suffix.hpp>
 #include <boost/beast/http/read.hpp>
 
 #include <array>
@@ -136,11 +137,16 @@ Session::Session(asio::local::stream_protocol::socket stream, std::shared_ptr<co
 // connection: this frame, the wait and the session. The request itself is served in frames
 // that exist only while it is answered.
 asio::awaitable<error_code> Session::run() {
+    // Reads and writes are tried at once and wait only for what the socket cannot do yet.
+    error_code blocking_error;
+    stream_.non_blocking(true, blocking_error);
+    if (blocking_error)
+        co_return blocking_error;
     if (error_code ec = co_await detect_http1())
         co_return ec;
     for (;;) {
-        if (auto [wait_error] = co_await wait_until_readable(); wait_error)
-            co_return wait_error;
+        // Whatever the wait ends with (data, the peer's end, a failure), the read reports it.
+        co_await wait_until_readable();
         if (std::optional<error_code> end = co_await serve_request())
             co_return *end;
     }
@@ -207,7 +213,12 @@ asio::awaitable<error_code> Session::read_request() {
     parser_->body_limit(SessionLimits::max_body_bytes);
     if (input_ended_)
         co_return parse_buffered_input();
-    auto [ec, bytes] = co_await http::async_read_header(stream_, buffer_, *parser_, as_result);
+    error_code ec = read_header_now();
+    if (ec == asio::error::would_block) {
+        auto [read_error, bytes] =
+            co_await http::async_read_header(stream_, buffer_, *parser_, as_result);
+        ec = read_error;
+    }
     if (ec)
         co_return ec;
     if (has_too_many_fields())
@@ -225,6 +236,16 @@ asio::awaitable<error_code> Session::read_request() {
     auto [body_error, body_bytes] =
         co_await http::async_read(stream_, buffer_, *parser_, as_result);
     co_return body_error;
+}
+
+// Reads and parses what the socket already holds, without waiting: would_block if the head is
+// still incomplete. The socket is readable when this runs and a request usually arrives whole;
+// an asynchronous read that could complete at once still goes once round the event loop, and
+// with many connections ready together their requests' buffers would all be held meanwhile.
+error_code Session::read_header_now() {
+    error_code ec;
+    http::read_header(stream_, buffer_, *parser_, ec);
+    return ec;
 }
 
 // The peer has finished sending: whatever is left in the buffer is all there will be.
@@ -273,8 +294,16 @@ asio::awaitable<error_code> Session::write(const Response& response, ConnectionH
     write_response_head(head, response, *date_, connection);
     std::string_view body = response.omit_body ? std::string_view{} : response.body.view();
     std::array<asio::const_buffer, 2> pieces{asio::buffer(head), asio::buffer(body)};
-    auto [ec, bytes] = co_await asio::async_write(stream_, pieces, as_result);
-    co_return ec;
+    // Written at once as far as the socket takes it (for the same reason as read_header_now);
+    // only the rest waits for the peer to make room.
+    error_code ec;
+    std::size_t written = asio::write(stream_, pieces, ec);
+    if (ec != asio::error::would_block)
+        co_return ec;
+    boost::beast::buffers_suffix<std::array<asio::const_buffer, 2>> rest{pieces};
+    rest.consume(written);
+    auto [write_error, bytes] = co_await asio::async_write(stream_, rest, as_result);
+    co_return write_error;
 }
 
 // A handler that throws is this server's bug; it costs the one connection, not the process.

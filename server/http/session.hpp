@@ -43,6 +43,7 @@ class Session {
     boost::asio::awaitable<std::tuple<boost::system::error_code>> wait_until_readable();
     boost::asio::awaitable<std::optional<boost::system::error_code>> serve_request();
     boost::asio::awaitable<boost::system::error_code> read_request();
+    boost::system::error_code read_header_now();
     boost::system::error_code parse_buffered_input();
     bool has_too_many_fields() const;
     boost::asio::awaitable<boost::system::error_code> reject(boost::system::error_code cause);
