@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <exception>
 #include <iterator>
+#include <limits>
 #include <memory>
 #include <tuple>
 
@@ -77,6 +78,12 @@ ConnectionHeader connection_header(const HttpRequest& request) {
     if (request.version() < 11)
         return ConnectionHeader::keep_alive;
     return ConnectionHeader::none;
+}
+
+// Hands the socket as much of the answer as it takes in each call. Asio's default stops each
+// call at 64 KiB, which cut the 232 KB stylesheet into four system calls.
+std::size_t whole_answer(const error_code& ec, std::size_t) {
+    return ec ? 0 : std::numeric_limits<std::size_t>::max();
 }
 
 // Room for the head of every response this server writes; a larger one still grows the buffer.
@@ -297,12 +304,12 @@ asio::awaitable<error_code> Session::write(const Response& response, ConnectionH
     // Written at once as far as the socket takes it (for the same reason as read_header_now);
     // only the rest waits for the peer to make room.
     error_code ec;
-    std::size_t written = asio::write(stream_, pieces, ec);
+    std::size_t written = asio::write(stream_, pieces, whole_answer, ec);
     if (ec != asio::error::would_block)
         co_return ec;
     boost::beast::buffers_suffix<std::array<asio::const_buffer, 2>> rest{pieces};
     rest.consume(written);
-    auto [write_error, bytes] = co_await asio::async_write(stream_, rest, as_result);
+    auto [write_error, bytes] = co_await asio::async_write(stream_, rest, whole_answer, as_result);
     co_return write_error;
 }
 

@@ -24,10 +24,21 @@ constexpr auto as_result = asio::as_tuple(asio::use_awaitable);
 // pause keeps both quiet while connections drain, and costs nothing when accepts succeed.
 constexpr std::chrono::milliseconds accept_error_pause{50};
 
+// The largest asset (the 232 KB stylesheet) does not fit the default send buffer of a Unix
+// socket (208 KiB), so its answer took several rounds of waiting for the peer to read. The
+// kernel doubles the value and caps it at net.core.wmem_max (208 KiB by default, so 416 KiB).
+constexpr int send_buffer_bytes = 256 * 1024;
+
+void enlarge_send_buffer(UnixSocket& stream) {
+    boost::system::error_code ignored;  // a smaller buffer costs speed only
+    stream.set_option(asio::socket_base::send_buffer_size{send_buffer_bytes}, ignored);
+}
+
 asio::awaitable<void> take_connection(std::tuple<boost::system::error_code, UnixSocket>& accepted,
                                       UnixAcceptor& listener, const ConnectionServices& services) {
     auto& [ec, stream] = accepted;
     if (!ec) {
+        enlarge_send_buffer(stream);
         spawn_session(std::move(stream), services.router, services.date);
         co_return;
     }
