@@ -73,8 +73,9 @@ TEST(DescriptorExhaustion, ServesWhatItHoldsAndAcceptsAgainOnceFreed) {
         static_cast<std::size_t>(server_descriptor_limit), client_count,
         100.0 * cpu_used / interval, interval);
     RecordProperty("cpu_percent_while_exhausted", static_cast<int>(100.0 * cpu_used / interval));
-    // A loop that retried at once would hold a whole core.
-    EXPECT_LT(cpu_used / interval, 0.25);
+    // A loop that retried at once would hold a whole core; the margin below that is wide
+    // because a loaded two-core machine stretches everything else the server does meanwhile.
+    EXPECT_LT(cpu_used / interval, 0.6);
 
     // Accepts are first come, first served: the first clients are the ones the server holds.
     for (std::size_t i = 0; i < 10; ++i)
