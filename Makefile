@@ -11,6 +11,8 @@ FUZZ_SECONDS ?= 20
 # Not run under the sanitizers: the browser and package suites test the browser side and the
 # packaging of the plain build, and the heavy load tests would only measure the instrumentation.
 SANITIZER_EXCLUDE ?= browser|package|heavy
+# CMake's own makefiles run under this one; spare the log their directory messages.
+MAKEFLAGS += --no-print-directory
 
 .PHONY: all deps configure build check test run demo sanitize-address sanitize-thread \
 	fuzz-smoke clean
@@ -44,7 +46,8 @@ sanitize-thread: deps
 fuzz-smoke: deps
 	@bash scripts/fuzz.sh $(FUZZ_SECONDS)
 
-run: deps build
+run: deps configure
+	@cmake --build $(BUILD_DIR) -j $(JOBS) --target vorn_browser_ui
 	@exec $(BUILD_DIR)/server/vorn_browser_ui
 
 demo: deps build
