@@ -1,6 +1,7 @@
 #include "writer_thread.hpp"
 
 #include <pthread.h>
+#include <signal.h>
 
 #include <algorithm>
 #include <chrono>
@@ -98,8 +99,33 @@ void run_writer(WriterReceiver receiver, LoggerConfig config) {
     }
 }
 
+namespace {
+
+// Blocks every signal on the calling thread for its lifetime, then restores the mask. A thread
+// started meanwhile inherits the full mask from its first instruction on.
+class AllSignalsBlocked {
+  public:
+    AllSignalsBlocked() {
+        sigset_t all;
+        sigfillset(&all);
+        pthread_sigmask(SIG_BLOCK, &all, &previous_);
+    }
+    ~AllSignalsBlocked() { pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
+    AllSignalsBlocked(const AllSignalsBlocked&) = delete;
+    AllSignalsBlocked& operator=(const AllSignalsBlocked&) = delete;
+
+  private:
+    sigset_t previous_;
+};
+
+}  // namespace
+
 std::expected<std::thread, std::error_code> start_writer_thread(WriterReceiver receiver,
                                                                 LoggerConfig config) {
+    // The process's signals (a server's SIGINT and SIGTERM above all) belong to the threads
+    // that wait for them; delivered to the writer, they would run a handler in the middle of
+    // its file work, or be held there by a tool that defers handlers to safe points.
+    AllSignalsBlocked while_starting;
     try {
         return std::thread([receiver = std::move(receiver), config = std::move(config)]() mutable {
             pthread_setname_np(pthread_self(), "vorn-logger");

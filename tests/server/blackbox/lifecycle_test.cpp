@@ -29,6 +29,9 @@ TEST_P(StopSignalTest, StopsCleanlyRemovingTheSocketAndLogging) {
     ServerProcess server;
     ASSERT_TRUE(server.wait_until_ready());
     EXPECT_EQ(server.stdout_text(), banner_for(server.socket_path()));
+    // Until the accept loop runs, a stop signal still has its default action; an answered
+    // request shows the loop, and so its listeners, are up.
+    ASSERT_TRUE(request_once(server.socket_path(), get_request("/health")));
     UnixClient open_connection{server.socket_path()};
     ASSERT_EQ(server.stop(signal), 0) << server.stderr_text();
     EXPECT_FALSE(std::filesystem::exists(server.socket_path()));
