@@ -32,8 +32,10 @@ for target in "${targets[@]}"; do
     corpus=("$build/corpus/$name")
     mkdir -p "${corpus[0]}"
     [[ -d fuzz/corpus/$name ]] && corpus+=("fuzz/corpus/$name")
+    options=()
+    [[ -f fuzz/dict/$name.dict ]] && options+=("-dict=fuzz/dict/$name.dict")
     log="$build/$name.log"
-    if "$target" -max_total_time="$seconds" -print_final_stats=1 \
+    if "$target" -max_total_time="$seconds" -print_final_stats=1 "${options[@]}" \
         -artifact_prefix="$build/artifacts/$name-" "${corpus[@]}" >"$log" 2>&1; then
         # -a: the log may quote the bytes of inputs.
         runs=$(grep -ao 'stat::number_of_executed_units: *[0-9]*' "$log" | grep -o '[0-9]*$' ||

@@ -6,6 +6,7 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/bind_allocator.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/buffers_suffix.hpp>
@@ -14,7 +15,6 @@
 #include <array>
 #include <cstdio>
 #include <exception>
-#include <iterator>
 #include <limits>
 #include <memory>
 #include <tuple>
@@ -30,7 +30,7 @@ using boost::system::error_code;
 constexpr auto as_result = asio::as_tuple(asio::use_awaitable);
 
 // Why a connection ended when no lower layer gave a reason of its own.
-enum class SessionError { http2_refused = 1, too_many_fields, handler_failed };
+enum class SessionError { http2_refused = 1, handler_failed };
 
 class SessionErrorCategory final : public boost::system::error_category {
   public:
@@ -39,8 +39,6 @@ class SessionErrorCategory final : public boost::system::error_category {
         switch (static_cast<SessionError>(value)) {
             case SessionError::http2_refused:
                 return "HTTP/2 is not supported";
-            case SessionError::too_many_fields:
-                return "too many header fields";
             case SessionError::handler_failed:
                 return "request handler failed";
         }
@@ -60,9 +58,16 @@ bool is_http_category(const error_code& ec) {
 // The client-error answer for a request that cannot be served; nullopt when the fault leaves
 // nobody to answer (the peer vanished, or the stream failed).
 std::optional<http::status> rejection_status(const error_code& ec) {
-    if (ec == make_error(SessionError::too_many_fields) || ec == http::error::header_limit ||
-        ec == http::error::buffer_overflow) {
+    if (ec == RequestError::too_many_fields || ec == RequestError::trailer_too_large ||
+        ec == http::error::header_limit || ec == http::error::buffer_overflow) {
         return http::status::request_header_fields_too_large;
+    }
+    // A coding that is well-formed but not decoded here (gzip, chunked) could be answered 501;
+    // it is answered as a client error like every other refused framing, so that no request
+    // can draw a server-error status.
+    if (ec == RequestError::bad_transfer_encoding ||
+        ec == RequestError::unsupported_transfer_coding) {
+        return http::status::bad_request;
     }
     if (ec == http::error::body_limit)
         return http::status::payload_too_large;
@@ -85,6 +90,9 @@ ConnectionHeader connection_header(const HttpRequest& request) {
 std::size_t whole_answer(const error_code& ec, std::size_t) {
     return ec ? 0 : std::numeric_limits<std::size_t>::max();
 }
+
+// Pipelined requests answered one after the other before a connection lets the others run.
+constexpr unsigned requests_before_yielding = 4;
 
 // Room for the head of every response this server writes; a larger one still grows the buffer.
 constexpr std::size_t head_capacity = 512;
@@ -156,6 +164,7 @@ asio::awaitable<error_code> Session::run() {
         co_await wait_until_readable();
         if (std::optional<error_code> end = co_await serve_request())
             co_return *end;
+        co_await let_others_run();
     }
 }
 
@@ -203,6 +212,21 @@ asio::awaitable<error_code> Session::detect_http1() {
     co_return make_error(SessionError::http2_refused);
 }
 
+// A client that keeps its pipeline full always has its next request buffered, and would keep
+// this thread for as long as it sends. After a few answers in a row the connection queues
+// itself behind the other ready connections; a connection that waits for its next request
+// gives its thread back anyway.
+asio::awaitable<void> Session::let_others_run() {
+    if (buffer_.size() == 0 || input_ended_) {
+        served_in_a_row_ = 0;
+        co_return;
+    }
+    if (++served_in_a_row_ < requests_before_yielding)
+        co_return;
+    served_in_a_row_ = 0;
+    co_await asio::post(stream_.get_executor(), asio::use_awaitable);
+}
+
 // Most connections spend most of their life waiting for the next request. The wait needs no
 // buffer, so an idle connection gives its read buffer back, and the read starts only once there
 // is something to read; a request already buffered skips the wait.
@@ -215,9 +239,7 @@ asio::awaitable<std::tuple<error_code>> Session::wait_until_readable() {
 }
 
 asio::awaitable<error_code> Session::read_request() {
-    parser_ = std::make_unique<Parser>();
-    parser_->header_limit(SessionLimits::max_head_bytes);
-    parser_->body_limit(SessionLimits::max_body_bytes);
+    parser_ = std::make_unique<RequestParser>();
     if (input_ended_)
         co_return parse_buffered_input();
     error_code ec = read_header_now();
@@ -228,8 +250,6 @@ asio::awaitable<error_code> Session::read_request() {
     }
     if (ec)
         co_return ec;
-    if (has_too_many_fields())
-        co_return make_error(SessionError::too_many_fields);
     if (parser_->is_done())
         co_return error_code{};
     const HttpRequest& request = parser_->get();
@@ -271,15 +291,7 @@ error_code Session::parse_buffered_input() {
         ec = {};
     if (!ec && !parser_->is_done())
         parser_->put_eof(ec);
-    if (!ec && parser_->is_header_done() && has_too_many_fields())
-        ec = make_error(SessionError::too_many_fields);
     return ec;
-}
-
-bool Session::has_too_many_fields() const {
-    const HttpRequest& request = parser_->get();
-    return static_cast<std::size_t>(std::distance(request.begin(), request.end())) >
-           SessionLimits::max_header_fields;
 }
 
 // Answers a request the parser refused, where there is someone to answer, and ends the

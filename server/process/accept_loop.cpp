@@ -47,6 +47,19 @@ asio::awaitable<void> take_connection(std::tuple<boost::system::error_code, Unix
     co_await pause.async_wait(as_result);
 }
 
+// The worker pool's reactor is made by the first socket placed on the pool, which would be the
+// first accepted connection: out of descriptors, its failure would be an exception out of the
+// accept. Made before the first accept, it is an error of the start instead.
+std::expected<void, UiError> prepare_workers(const asio::any_io_executor& workers) {
+    try {
+        UnixSocket reactor_maker{workers};
+    } catch (const boost::system::system_error& error) {
+        return std::unexpected{UiError::error("the connection workers cannot be set up: " +
+                                              os_error_text(error.code().value()))};
+    }
+    return {};
+}
+
 }  // namespace
 
 asio::awaitable<std::expected<void, UiError>> accept_until_stopped(
@@ -59,6 +72,10 @@ asio::awaitable<std::expected<void, UiError>> accept_until_stopped(
     });
     if (!watching)
         co_return std::unexpected{UiError::fatal(watching.error())};
+    if (auto prepared = prepare_workers(services.workers); !prepared) {
+        signals.stop_watching();
+        co_return std::unexpected{prepared.error()};
+    }
     while (!signals.received()) {
         auto accepted = co_await listener.async_accept(services.workers, as_result);
         if (std::get<0>(accepted) == asio::error::operation_aborted && signals.received())

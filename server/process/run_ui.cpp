@@ -32,7 +32,8 @@ struct Listening {
 std::expected<Listening, UiError> listen_on(const std::filesystem::path& socket_path,
                                             const asio::any_io_executor& executor,
                                             asio::any_io_executor workers) {
-    prepare_socket_location(socket_path);
+    if (auto prepared = prepare_socket_location(socket_path); !prepared)
+        return std::unexpected{prepared.error()};
     print_banner(socket_path);
     emit_event(spdlog::level::info,
                "Starting Vorn Browser Admin UI on unix:" + socket_path.native());
@@ -63,9 +64,13 @@ asio::awaitable<std::expected<void, UiError>> run_ui(StopSignals& signals,
     if (!listening)
         co_return std::unexpected{listening.error()};
     auto stopped = co_await accept_until_stopped(listening->listener, signals, listening->services);
-    // A fatal fault skips the stop sequence: the process ends at once.
-    if (!stopped)
+    // A fatal fault skips the stop sequence: the process ends at once. Workers that could not
+    // be set up end the run before it served anything: nothing is left at the path.
+    if (!stopped) {
+        if (stopped.error().kind == UiError::Kind::Error)
+            remove_socket_file(listening->socket_path);
         co_return stopped;
+    }
 
     remove_socket_file(listening->socket_path);
     (*logger)->shutdown();

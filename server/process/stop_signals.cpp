@@ -19,7 +19,13 @@ constexpr auto as_result = asio::as_tuple(asio::use_awaitable);
 // Installs a listener for one signal into the slot, which stays empty when that fails.
 void listen_for(std::optional<asio::signal_set>& slot, asio::io_context& context, int signal,
                 boost::system::error_code& ec) {
-    slot.emplace(context);
+    try {
+        // The first signal set of the process opens its notification pipe.
+        slot.emplace(context);
+    } catch (const boost::system::system_error& error) {
+        ec = error.code();
+        return;
+    }
     slot->add(signal, ec);
     if (ec)
         slot.reset();

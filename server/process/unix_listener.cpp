@@ -1,10 +1,13 @@
 #include "process/unix_listener.hpp"
 
+#include "process/live_instance.hpp"
+
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <fstream>
+#include <optional>
 #include <system_error>
 
 namespace vorn_browser_ui {
@@ -23,12 +26,17 @@ int largest_backlog() {
 
 }  // namespace
 
-void prepare_socket_location(const std::filesystem::path& socket_path) {
+std::expected<void, UiError> prepare_socket_location(const std::filesystem::path& socket_path) {
     std::error_code ignored;
     std::filesystem::path parent = socket_path.parent_path();
     if (!parent.empty())
         std::filesystem::create_directories(parent, ignored);
+    if (another_instance_listens(socket_path)) {
+        return std::unexpected{
+            UiError::error("another instance is listening on " + socket_path.native())};
+    }
     remove_socket_file(socket_path);
+    return {};
 }
 
 void remove_socket_file(const std::filesystem::path& socket_path) {
@@ -40,17 +48,23 @@ std::expected<UnixAcceptor, UiError> bind_listener(const boost::asio::any_io_exe
     if (socket_path.native().size() >= sizeof(sockaddr_un::sun_path)) {
         return std::unexpected{UiError::error("path must be shorter than SUN_LEN")};
     }
-    UnixAcceptor acceptor{executor};
+    std::optional<UnixAcceptor> acceptor;
+    try {
+        // The first socket of a context creates its reactor, which needs descriptors too.
+        acceptor.emplace(executor);
+    } catch (const boost::system::system_error& error) {
+        return std::unexpected{UiError::error(os_error_text(error.code().value()))};
+    }
     boost::system::error_code ec;
     boost::asio::local::stream_protocol::endpoint endpoint{socket_path.native()};
-    acceptor.open(endpoint.protocol(), ec);
+    acceptor->open(endpoint.protocol(), ec);
     if (!ec)
-        acceptor.bind(endpoint, ec);
+        acceptor->bind(endpoint, ec);
     if (!ec)
-        acceptor.listen(largest_backlog(), ec);
+        acceptor->listen(largest_backlog(), ec);
     if (ec)
         return std::unexpected{UiError::error(os_error_text(ec.value()))};
-    return acceptor;
+    return std::move(*acceptor);
 }
 
 }  // namespace vorn_browser_ui

@@ -19,8 +19,10 @@ std::expected<UnixAcceptor, UiError> bind_listener(const boost::asio::any_io_exe
                                                    const std::filesystem::path& socket_path);
 
 // Creates the socket's directory and removes the file a previous run left at the path. Both are
-// best effort: a failure here shows up as the bind's error.
-void prepare_socket_location(const std::filesystem::path& socket_path);
+// best effort: a failure here shows up as the bind's error. A file on which another instance
+// still listens is left alone, and that is an error: removing it would leave that instance
+// running but unreachable.
+std::expected<void, UiError> prepare_socket_location(const std::filesystem::path& socket_path);
 
 // Unlinks the file at the socket path, ignoring errors. A directory at the path is left alone
 // (unlike std::filesystem::remove, which would delete an empty one): it is not ours to delete.

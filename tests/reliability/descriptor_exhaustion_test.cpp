@@ -6,7 +6,7 @@
 
 #include <sys/resource.h>
 
-#include <gtest/gtest.h>
+#include <gmock/gmock.h>
 
 #include <chrono>
 #include <csignal>
@@ -95,6 +95,36 @@ TEST(DescriptorExhaustion, ServesWhatItHoldsAndAcceptsAgainOnceFreed) {
     EXPECT_GE(accept_errors, 1u) << log;
     // Bounded by the pause between failed accepts, well inside the logger's burst of 200.
     EXPECT_LE(accept_errors, 200u);
+}
+
+// Started with almost no descriptors, the server fails wherever it runs out first: every
+// such failure ends the run with a status and a line, never by a signal, and a failure to set
+// up the connection workers leaves no socket file behind.
+TEST(DescriptorExhaustion, StartWithTooFewDescriptorsEndsWithAStatusNeverASignal) {
+    if (type_checks_need_descriptors)
+        GTEST_SKIP() << "UBSan's type checks in the server need free descriptors";
+    for (rlim_t limit = 4; limit <= 16; ++limit) {
+        SCOPED_TRACE("RLIMIT_NOFILE " + std::to_string(limit));
+        vorn_test::ServerProcess server{{}, {.descriptors = limit}};
+        if (server.wait_until_ready()) {
+            // It started (perhaps unable to accept): then it also stops as usual, once its
+            // stop listeners, installed just after the bind, are in place.
+            std::this_thread::sleep_for(100ms);
+            EXPECT_EQ(server.stop(SIGTERM), 0) << server.stderr_text();
+            continue;
+        }
+        std::optional<int> status = server.wait_exit();
+        ASSERT_TRUE(status);
+        EXPECT_THAT(*status, ::testing::AnyOf(1, 101)) << server.stderr_text();
+        if (*status == 1) {
+            EXPECT_THAT(server.stderr_text(), ::testing::HasSubstr("UI server error: "));
+            EXPECT_FALSE(std::filesystem::exists(server.socket_path()));
+        }
+    }
+    vorn_test::ServerProcess server{{}, {.descriptors = 10}};
+    EXPECT_EQ(server.wait_exit(), 1) << server.stderr_text();
+    EXPECT_THAT(server.stderr_text(), ::testing::HasSubstr("UI server error: "));
+    EXPECT_FALSE(std::filesystem::exists(server.socket_path()));
 }
 
 }  // namespace

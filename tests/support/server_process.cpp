@@ -48,7 +48,7 @@ std::vector<std::string> merged_environment(const ServerProcess::Environment& en
 
 ServerProcess::ServerProcess() : ServerProcess(Environment{}) {}
 
-ServerProcess::ServerProcess(Environment overrides) {
+ServerProcess::ServerProcess(Environment overrides, Limits limits) {
     Environment environment = default_environment(home_.path());
     for (auto& [name, value] : overrides) environment[name] = value;
     if (auto dir = environment["VORN_SOCKET_DIR"]) {
@@ -56,7 +56,7 @@ ServerProcess::ServerProcess(Environment overrides) {
     } else if (auto home = environment["HOME"]) {
         socket_path_ = std::filesystem::path{*home} / "vorn/var/sockets/vorn_browser/ui.sock";
     }
-    start(environment);
+    start(environment, limits);
 }
 
 ServerProcess::~ServerProcess() {
@@ -66,7 +66,7 @@ ServerProcess::~ServerProcess() {
     }
 }
 
-void ServerProcess::start(const Environment& environment) {
+void ServerProcess::start(const Environment& environment, const Limits& limits) {
     std::vector<std::string> env_lines = merged_environment(environment);
     std::vector<char*> envp;
     for (auto& line : env_lines) envp.push_back(line.data());
@@ -85,6 +85,15 @@ void ServerProcess::start(const Environment& environment) {
         ::dup2(err_fd, STDERR_FILENO);
         int null_fd = ::open("/dev/null", O_RDONLY);
         ::dup2(null_fd, STDIN_FILENO);
+        if (limits.descriptors) {
+            // Whatever the test holds open besides the three standard streams would count
+            // against the server's limit: the limit is meant for the server's own.
+            ::close_range(3, ~0U, 0);
+            rlimit limit{};
+            ::getrlimit(RLIMIT_NOFILE, &limit);
+            limit.rlim_cur = *limits.descriptors;
+            ::setrlimit(RLIMIT_NOFILE, &limit);
+        }
         ::execve(binary.c_str(), argv, envp.data());
         ::_exit(127);
     }

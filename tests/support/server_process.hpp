@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/resource.h>
+
 #include "temp_dir.hpp"
 
 #include <sys/types.h>
@@ -20,8 +22,14 @@ public:
     // Variables to set; a variable mapped to nullopt is removed from the environment.
     using Environment = std::map<std::string, std::optional<std::string>>;
 
+    // How the process is started besides its environment.
+    struct Limits {
+        // The soft RLIMIT_NOFILE the server starts with; nullopt keeps the test's own.
+        std::optional<rlim_t> descriptors;
+    };
+
     ServerProcess();
-    explicit ServerProcess(Environment overrides);
+    explicit ServerProcess(Environment overrides, Limits limits = {});
     ~ServerProcess();  // SIGKILLs the process if it still runs
     ServerProcess(const ServerProcess&) = delete;
     ServerProcess& operator=(const ServerProcess&) = delete;
@@ -43,7 +51,7 @@ public:
     std::string stderr_text() const;
 
 private:
-    void start(const Environment& environment);
+    void start(const Environment& environment, const Limits& limits);
 
     TempDir home_;
     TempDir output_;

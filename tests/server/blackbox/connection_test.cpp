@@ -154,6 +154,97 @@ TEST_F(ConnectionTest, ChunkedBodyIsDiscarded) {
     EXPECT_EQ(client.read_response()->status, 404);
 }
 
+// A Transfer-Encoding that does not end in chunked leaves the body's length unknown: read as
+// bodiless, the body would be answered as the next request on the connection.
+TEST_F(ConnectionTest, TransferEncodingThatHidesTheBodysLengthIsRefusedAndCloses) {
+    struct Case {
+        std::string version;
+        std::string codings;
+        int status;
+    };
+    const std::vector<Case> cases{
+        {"HTTP/1.1", "gzip", 400},
+        {"HTTP/1.1", "identity", 400},
+        {"HTTP/1.1", "chunked, gzip", 400},
+        {"HTTP/1.1", "xchunked", 400},
+        {"HTTP/1.1", "\"chunked\"", 400},
+        {"HTTP/1.1", "chunked, chunked", 400},
+        {"HTTP/1.1", "chunked;q=1", 400},
+        {"HTTP/1.1", "", 400},
+        {"HTTP/1.1", "gzip, chunked", 400},
+        {"HTTP/1.0", "chunked", 400},
+    };
+    const std::string smuggled = "GET /css/bootstrap-icons.min.css HTTP/1.1\r\n\r\n";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.version + " with Transfer-Encoding: " + c.codings);
+        UnixClient client{server.socket_path()};
+        client.send("POST /health " + c.version + "\r\nHost: x\r\nTransfer-Encoding: " +
+                    c.codings + "\r\nConnection: keep-alive\r\n\r\n" + smuggled);
+        auto response = client.read_response();
+        ASSERT_TRUE(response);
+        EXPECT_EQ(response->status, c.status);
+        EXPECT_EQ(client.read_until_close(), "");
+    }
+}
+
+TEST_F(ConnectionTest, ChunkedRequestAnswersAndStaysOpen) {
+    for (std::string codings : {"chunked", "CHUNKED", " chunked ", ", chunked"}) {
+        SCOPED_TRACE("Transfer-Encoding: " + codings);
+        UnixClient client{server.socket_path()};
+        client.send("GET /health HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: " + codings +
+                    "\r\n\r\n3\r\nabc\r\n0\r\n\r\n" + get_request("/health"));
+        EXPECT_EQ(client.read_response()->body, health_body);
+        EXPECT_EQ(client.read_response()->body, health_body);
+    }
+}
+
+// The trailer section is held to the head's limits, and a field too large for the parser's
+// field store once ended the whole process.
+TEST_F(ConnectionTest, OversizedTrailerIsRefusedWith431AndOthersGoOn) {
+    std::string many_fields;
+    for (int i = 0; i < 101; ++i)
+        many_fields += "x-trailer-" + std::to_string(i) + ": v\r\n";
+    const std::vector<std::pair<std::string, std::string>> cases{
+        {"65534-byte value", "X: " + std::string(65534, 'v') + "\r\n"},
+        {"65534-byte name", std::string(65534, 'n') + ": v\r\n"},
+        {"101 fields", many_fields},
+        {"endless trailer", "X: " + std::string(200 * 1024, 'v')},
+    };
+    for (const auto& [name, trailer] : cases) {
+        SCOPED_TRACE(name);
+        UnixClient client{server.socket_path()};
+        try {
+            client.send("GET /health HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n"
+                        "0\r\n" + trailer + "\r\n");
+        } catch (const std::exception&) {
+            // The server may close before taking everything; its answer is still readable.
+        }
+        auto response = client.read_response();
+        ASSERT_TRUE(response);
+        EXPECT_EQ(response->status, 431);
+        EXPECT_EQ(client.read_until_close(), "");
+        EXPECT_EQ(get("/health")->status, 200);
+    }
+}
+
+// Only the head decides: trailer fields are read, bounded and dropped.
+TEST_F(ConnectionTest, TrailerFieldsChangeNothing) {
+    UnixClient client{server.socket_path()};
+    client.send(
+        "GET / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n"
+        "x-forwarded-prefix: //evil.example\r\nConnection: close\r\n"
+        "Origin: http://evil.example\r\n\r\n");
+    auto page = client.read_response();
+    ASSERT_TRUE(page);
+    EXPECT_EQ(page->status, 200);
+    EXPECT_NE(page->body.find("<base href=\"/\">"), std::string::npos);
+    EXPECT_EQ(page->body.find("evil.example"), std::string::npos);
+    EXPECT_EQ(page->header("connection"), std::nullopt);
+    // The connection stays open.
+    client.send(get_request("/health"));
+    EXPECT_EQ(client.read_response()->body, health_body);
+}
+
 TEST_F(ConnectionTest, BodyOverAMegabyteEndsTheConnection) {
     UnixClient client{server.socket_path()};
     client.send("GET /health HTTP/1.1\r\nHost: x\r\nContent-Length: 1048577\r\n\r\n");

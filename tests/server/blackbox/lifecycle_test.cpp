@@ -73,6 +73,42 @@ TEST(Lifecycle, StaleSocketFileIsReplaced) {
     EXPECT_EQ(request_once(socket_path, get_request("/health"))->status, 200);
 }
 
+// A socket that no process listens on any more, as a killed server leaves it.
+void leave_dead_socket_at(const std::filesystem::path& socket_path) {
+    int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    socket_path.native().copy(address.sun_path, sizeof(address.sun_path) - 1);
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+    ::close(fd);
+}
+
+TEST(Lifecycle, DeadSocketIsReplaced) {
+    TempDir dir;
+    auto socket_path = dir.path() / "vorn_browser" / "ui.sock";
+    std::filesystem::create_directories(socket_path.parent_path());
+    leave_dead_socket_at(socket_path);
+    ServerProcess server{{{"VORN_SOCKET_DIR", dir.path().string()}}};
+    ASSERT_TRUE(server.wait_until_ready()) << server.stderr_text();
+    EXPECT_EQ(request_once(socket_path, get_request("/health"))->status, 200);
+}
+
+// Removing a live instance's socket would leave that instance running but unreachable.
+TEST(Lifecycle, SecondInstanceOnTheSamePathLeavesTheFirstAlone) {
+    TempDir dir;
+    ServerProcess first{{{"VORN_SOCKET_DIR", dir.path().string()}}};
+    ASSERT_TRUE(first.wait_until_ready()) << first.stderr_text();
+
+    ServerProcess second{{{"VORN_SOCKET_DIR", dir.path().string()}}};
+    EXPECT_EQ(second.wait_exit(), 1);
+    EXPECT_EQ(second.stderr_text(), "UI server error: another instance is listening on " +
+                                        first.socket_path().string() + "\n");
+    EXPECT_EQ(second.stdout_text(), "");
+    EXPECT_EQ(request_once(first.socket_path(), get_request("/health"))->status, 200);
+    ASSERT_EQ(first.stop(SIGTERM), 0);
+    EXPECT_FALSE(std::filesystem::exists(first.socket_path()));
+}
+
 TEST(Lifecycle, DefaultsToTheSocketUnderHome) {
     ServerProcess server{{{"VORN_SOCKET_DIR", std::nullopt}}};
     ASSERT_TRUE(server.wait_until_ready()) << server.stderr_text();

@@ -1,0 +1,146 @@
+#include "health_monitor.hpp"
+#include "server_process.hpp"
+#include "unix_client.hpp"
+
+#include <sched.h>
+#include <sys/socket.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace vorn_reliability {
+namespace {
+
+using namespace std::chrono_literals;
+using vorn_test::UnixClient;
+
+// A client that keeps its pipeline full of requests that cost the server more to answer than
+// they cost to send, and drains the answers as fast as they come.
+class PipelineHog {
+  public:
+    PipelineHog(const std::filesystem::path& socket_path, const std::string& request)
+        : client_{socket_path, 10s} {
+        std::string batch;
+        for (int i = 0; i < 16; ++i)
+            batch += request;
+        sender_ = std::thread{[this, batch] { send_until_stopped(batch); }};
+        reader_ = std::thread{[this] { drain_until_stopped(); }};
+    }
+    ~PipelineHog() {
+        stopping_ = true;
+        ::shutdown(client_.fd(), SHUT_RDWR);
+        sender_.join();
+        reader_.join();
+    }
+    PipelineHog(const PipelineHog&) = delete;
+    PipelineHog& operator=(const PipelineHog&) = delete;
+
+    std::size_t bytes_received() const { return received_; }
+
+  private:
+    void send_until_stopped(const std::string& batch) {
+        try {
+            while (!stopping_)
+                client_.send(batch);
+        } catch (const std::exception&) {
+            // Shut down by the destructor.
+        }
+    }
+    void drain_until_stopped() {
+        std::vector<char> sink(64 * 1024);
+        while (!stopping_) {
+            ssize_t got = ::recv(client_.fd(), sink.data(), sink.size(), 0);
+            if (got <= 0)
+                return;
+            received_ += static_cast<std::size_t>(got);
+        }
+    }
+
+    UnixClient client_;
+    std::atomic<bool> stopping_{false};
+    std::atomic<std::size_t> received_{0};
+    std::thread sender_;
+    std::thread reader_;
+};
+
+// The server starts one worker per processor it may run on; a child inherits the affinity of
+// the thread that forks it.
+class AffinityForChildren {
+  public:
+    explicit AffinityForChildren(int processors) {
+        ::sched_getaffinity(0, sizeof(original_), &original_);
+        cpu_set_t narrowed;
+        CPU_ZERO(&narrowed);
+        for (int cpu = 0, taken = 0; cpu < CPU_SETSIZE && taken < processors; ++cpu) {
+            if (CPU_ISSET(cpu, &original_)) {
+                CPU_SET(cpu, &narrowed);
+                ++taken;
+            }
+        }
+        ::sched_setaffinity(0, sizeof(narrowed), &narrowed);
+    }
+    ~AffinityForChildren() { ::sched_setaffinity(0, sizeof(original_), &original_); }
+    AffinityForChildren(const AffinityForChildren&) = delete;
+    AffinityForChildren& operator=(const AffinityForChildren&) = delete;
+
+  private:
+    cpu_set_t original_{};
+};
+
+// More pipelining clients than worker threads: a connection whose next request is already
+// waiting must still let the others have their turn.
+TEST(PipeliningFairness, FullPipelinesDoNotStarveOtherConnections) {
+    constexpr int workers = 2;
+    constexpr int hogs = workers + 4;
+    std::unique_ptr<vorn_test::ServerProcess> server;
+    {
+        AffinityForChildren narrowed{workers};
+        server = std::make_unique<vorn_test::ServerProcess>();
+    }
+    ASSERT_TRUE(server->wait_until_ready()) << server->stderr_text();
+    const std::string dear_request = "HEAD / HTTP/1.1\r\nHost: x\r\nx-forwarded-prefix: /" +
+                                     std::string(4000, 'p') + "\r\n\r\n";
+
+    HealthMonitor monitor{server->socket_path()};
+    std::vector<std::unique_ptr<PipelineHog>> hogging;
+    for (int i = 0; i < hogs; ++i)
+        hogging.push_back(std::make_unique<PipelineHog>(server->socket_path(), dear_request));
+    std::this_thread::sleep_for(200ms);
+
+    std::chrono::milliseconds slowest_fresh{0};
+    for (int i = 0; i < 10; ++i) {
+        auto started = std::chrono::steady_clock::now();
+        auto response =
+            vorn_test::request_once(server->socket_path(), vorn_test::get_request("/health"));
+        ASSERT_TRUE(response && response->status == 200) << "fresh connection " << i;
+        slowest_fresh = std::max(slowest_fresh,
+                                 std::chrono::duration_cast<std::chrono::milliseconds>(
+                                     std::chrono::steady_clock::now() - started));
+    }
+    MonitorReport report = monitor.stop();
+    std::size_t hog_bytes = 0;
+    for (const auto& hog : hogging)
+        hog_bytes += hog->bytes_received();
+    hogging.clear();
+
+    std::printf("pipelining fairness: %d hogs on %d workers got %zu bytes; slowest fresh "
+                "connection %lld ms, slowest keep-alive health check %lld ms\n",
+                hogs, workers, hog_bytes, static_cast<long long>(slowest_fresh.count()),
+                static_cast<long long>(report.slowest.count() / 1000));
+    EXPECT_GT(hog_bytes, 0u);
+    EXPECT_EQ(report.failures, 0u) << report.first_failure;
+    // Starved, these waited for seconds; served in turn, they wait for milliseconds. The bound
+    // is wide for a loaded two-core machine.
+    EXPECT_LT(slowest_fresh, 1500ms);
+    EXPECT_LT(report.slowest, 1500ms);
+}
+
+}  // namespace
+}  // namespace vorn_reliability
