@@ -1,16 +1,10 @@
 #include "session_exchange.hpp"
 
 #include "http/router.hpp"
-#include "http/session.hpp"
+#include "net/http_connection.hpp"
 
-#include <boost/asio/as_tuple.hpp>
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/local/connect_pair.hpp>
-#include <boost/asio/use_awaitable.hpp>
-#include <boost/asio/write.hpp>
-
+#include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 
@@ -18,49 +12,62 @@ namespace vorn_fuzz {
 
 namespace {
 
-namespace asio = boost::asio;
-using Socket = asio::local::stream_protocol::socket;
-constexpr auto as_result = asio::as_tuple(asio::use_awaitable);
+using vorn_browser_ui::HttpConnection;
 
-// The client side: writes everything, ends its sending half, and reads until the session
-// closes, at the same time, so that a large answer never waits on a full socket buffer.
-asio::awaitable<void> feed(Socket& client, std::string_view bytes) {
-    co_await asio::async_write(client, asio::buffer(bytes.data(), bytes.size()), as_result);
-    boost::system::error_code ignored;
-    client.shutdown(asio::socket_base::shutdown_send, ignored);
+// The sizes in which the bytes arrive, in turn: a request is cut at every kind of place.
+constexpr std::array<std::size_t, 5> arrival_sizes{4096, 1, 7, 64, 100000};
+
+[[noreturn]] void fail(const char* what) {
+    std::fprintf(stderr, "session exchange: %s\n", what);
+    std::abort();
 }
 
-asio::awaitable<void> drain(Socket& client, std::string& received) {
-    char chunk[65536];
-    for (;;) {
-        auto [ec, n] = co_await client.async_read_some(asio::buffer(chunk), as_result);
-        received.append(chunk, n);
-        if (ec)
-            co_return;
+void take_output(HttpConnection& connection, std::string& received) {
+    vorn_browser_ui::PendingOutput& output = connection.output();
+    std::array<iovec, 2> pieces{};
+    std::size_t count = output.unsent_pieces(pieces);
+    std::size_t bytes = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        received.append(static_cast<const char*>(pieces[i].iov_base), pieces[i].iov_len);
+        bytes += pieces[i].iov_len;
     }
-}
-
-asio::awaitable<void> serve(Socket server, std::shared_ptr<const vorn_browser_ui::Router> router,
-                            std::shared_ptr<vorn_browser_ui::HttpDate> date) {
-    vorn_browser_ui::Session session{std::move(server), std::move(router), std::move(date)};
-    co_await session.run();
+    connection.written(bytes);
 }
 
 }  // namespace
 
 std::string serve_bytes(std::string_view request_bytes) {
     static const auto router = vorn_browser_ui::build_router();
-    static const auto date = std::make_shared<vorn_browser_ui::HttpDate>();
-    asio::io_context context{1};
-    Socket client{context};
-    Socket server{context};
-    asio::local::connect_pair(client, server);
+    static vorn_browser_ui::HttpDate date;
+    HttpConnection connection{*router, date};
     std::string received;
-    asio::co_spawn(context, serve(std::move(server), router, date), asio::detached);
-    asio::co_spawn(context, feed(client, request_bytes), asio::detached);
-    asio::co_spawn(context, drain(client, received), asio::detached);
-    context.run();
-    return received;
+    std::size_t offered = 0;
+    std::size_t arrivals = 0;
+    bool ended = false;
+    for (;;) {
+        switch (connection.advance()) {
+            case HttpConnection::Next::write:
+                take_output(connection, received);
+                break;
+            case HttpConnection::Next::close:
+                return received;
+            case HttpConnection::Next::read:
+                if (ended)
+                    fail("asked for more input after the peer's end");
+                if (offered == request_bytes.size()) {
+                    connection.receive_end();
+                    ended = true;
+                    break;
+                }
+                if (!connection.accepts_input())
+                    fail("asked for input with a full buffer");
+                std::size_t size = std::min(arrival_sizes[arrivals++ % arrival_sizes.size()],
+                                            request_bytes.size() - offered);
+                connection.receive(request_bytes.substr(offered, size));
+                offered += size;
+                break;
+        }
+    }
 }
 
 }  // namespace vorn_fuzz

@@ -2,7 +2,7 @@
 
 #include "diagnostics/events.hpp"
 #include "diagnostics/install.hpp"
-#include "process/accept_loop.hpp"
+#include "process/serve_until_stopped.hpp"
 #include "process/banner.hpp"
 #include "process/socket_path.hpp"
 #include "process/unix_listener.hpp"
@@ -30,14 +30,13 @@ struct Listening {
 };
 
 std::expected<Listening, UiError> listen_on(const std::filesystem::path& socket_path,
-                                            const asio::any_io_executor& executor,
-                                            asio::any_io_executor workers) {
+                                            const asio::any_io_executor& executor) {
     if (auto prepared = prepare_socket_location(socket_path); !prepared)
         return std::unexpected{prepared.error()};
     print_banner(socket_path);
     emit_event(spdlog::level::info,
                "Starting Vorn Browser Admin UI on unix:" + socket_path.native());
-    ConnectionServices services{std::move(workers), build_router(), std::make_shared<HttpDate>()};
+    ConnectionServices services{build_router(), std::make_shared<HttpDate>()};
     auto listener = bind_listener(executor, socket_path);
     if (!listener)
         return std::unexpected{listener.error()};
@@ -47,8 +46,7 @@ std::expected<Listening, UiError> listen_on(const std::filesystem::path& socket_
 
 }  // namespace
 
-asio::awaitable<std::expected<void, UiError>> run_ui(StopSignals& signals,
-                                                     asio::any_io_executor workers) {
+asio::awaitable<std::expected<void, UiError>> run_ui(StopSignals& signals) {
     auto logger = Logger::create(LoggerConfig{});
     if (!logger)
         co_return std::unexpected{UiError::error(logger.error().message())};
@@ -59,11 +57,10 @@ asio::awaitable<std::expected<void, UiError>> run_ui(StopSignals& signals,
     if (!socket_path)
         co_return std::unexpected{UiError::fatal(socket_path.error())};
 
-    auto listening =
-        listen_on(*socket_path, co_await asio::this_coro::executor, std::move(workers));
+    auto listening = listen_on(*socket_path, co_await asio::this_coro::executor);
     if (!listening)
         co_return std::unexpected{listening.error()};
-    auto stopped = co_await accept_until_stopped(listening->listener, signals, listening->services);
+    auto stopped = co_await serve_until_stopped(listening->listener, signals, listening->services);
     // A fatal fault skips the stop sequence: the process ends at once. Workers that could not
     // be set up end the run before it served anything: nothing is left at the path.
     if (!stopped) {

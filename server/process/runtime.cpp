@@ -1,12 +1,10 @@
 #include "process/runtime.hpp"
 
-#include "process/available_processors.hpp"
 #include "process/run_ui.hpp"
 #include "process/stop_signals.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
-#include <boost/asio/thread_pool.hpp>
 
 #include <pthread.h>
 
@@ -45,15 +43,13 @@ void keep_stop_signals_pending() {
     ::pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
 }
 
-Outcome drive(asio::io_context& context, asio::thread_pool& workers, StopSignals& signals) {
+Outcome drive(asio::io_context& context, StopSignals& signals) {
     std::optional<Outcome> outcome;
-    asio::co_spawn(context, run_ui(signals, workers.get_executor()),
+    asio::co_spawn(context, run_ui(signals),
                    [&outcome](std::exception_ptr fault, Outcome result) {
                        outcome = outcome_of(fault, std::move(result));
                    });
     context.run();
-    workers.stop();
-    workers.join();
     return outcome.value_or(std::unexpected{UiError::fatal("the server routine did not finish")});
 }
 
@@ -61,10 +57,8 @@ Outcome drive(asio::io_context& context, asio::thread_pool& workers, StopSignals
 
 std::expected<void, UiError> run_on_runtime() {
     std::optional<asio::io_context> context;
-    std::optional<asio::thread_pool> workers;
     try {
         context.emplace(1);
-        workers.emplace(available_processors());
     } catch (const std::exception& error) {
         return std::unexpected{UiError::fatal(
             std::string{"the asynchronous runtime cannot be created: "} + error.what())};
@@ -72,7 +66,7 @@ std::expected<void, UiError> run_on_runtime() {
     // Declared after the context, so destroyed before it, and kept to the very end of the run:
     // a second signal during the stop or the teardown is absorbed.
     StopSignals signals{*context};
-    Outcome outcome = drive(*context, *workers, signals);
+    Outcome outcome = drive(*context, signals);
     keep_stop_signals_pending();
     return outcome;
 }

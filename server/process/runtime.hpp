@@ -6,10 +6,9 @@
 
 namespace vorn_browser_ui {
 
-// Builds the runtime (the main thread's context for run_ui, a pool of one worker per available
-// processor for the connections), drives run_ui on the calling thread to its end and tears the
-// runtime down, dropping connections still open. A runtime that cannot be built is a fatal
-// fault.
+// Builds the runtime (the main thread's context, on which run_ui waits for the stop signals;
+// run_ui starts the connection workers itself), drives run_ui on the calling thread to its end
+// and tears the runtime down. A runtime that cannot be built is a fatal fault.
 std::expected<void, UiError> run_on_runtime();
 
 }  // namespace vorn_browser_ui

@@ -6,7 +6,6 @@
 #include "process/ui_error.hpp"
 #include "process/unix_listener.hpp"
 
-#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
 #include <expected>
@@ -16,14 +15,14 @@ namespace vorn_browser_ui {
 
 // What every accepted connection is handed.
 struct ConnectionServices {
-    boost::asio::any_io_executor workers;
     std::shared_ptr<const Router> router;
     std::shared_ptr<HttpDate> date;
 };
 
-// Accepts connections, each served by a detached task on the worker pool, until SIGINT or
-// SIGTERM; whichever of the three events is ready first wins. The error is a fatal fault.
-boost::asio::awaitable<std::expected<void, UiError>> accept_until_stopped(
+// Starts the connection workers on the listener and lets them serve until SIGINT or SIGTERM,
+// then stops them, dropping the connections still open. Workers that cannot be set up are an
+// error of the run; a SIGTERM listener that cannot be installed is a fatal fault.
+boost::asio::awaitable<std::expected<void, UiError>> serve_until_stopped(
     UnixAcceptor& listener, StopSignals& signals, const ConnectionServices& services);
 
 }  // namespace vorn_browser_ui
