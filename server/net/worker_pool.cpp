@@ -1,12 +1,14 @@
 #include "net/worker_pool.hpp"
 
 #include "net/epoll_worker.hpp"
+#include "net/uring_worker.hpp"
 
 #include <pthread.h>
 
 #include <csignal>
 #include <cstdlib>
 #include <exception>
+#include <future>
 #include <system_error>
 
 namespace vorn_browser_ui {
@@ -33,19 +35,22 @@ void block_stop_signals() {
     ::pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
 }
 
-std::expected<std::vector<std::unique_ptr<Worker>>, std::error_code> make_epoll_workers(
-    int listener, Serving serving, std::size_t count) {
-    std::vector<std::unique_ptr<Worker>> workers;
-    std::vector<EpollWorker*> dealing_to;
-    for (std::size_t i = 0; i < count; ++i) {
-        auto worker = EpollWorker::create(serving);
-        if (!worker)
-            return std::unexpected{worker.error()};
-        dealing_to.push_back(worker->get());
-        workers.push_back(std::move(*worker));
+// Each worker is made on its own thread, which then owns it to the end (an io_uring ring
+// takes submissions only from the thread that made it). The thread reports the worker, or why
+// it could not be made, and waits to be told to go on.
+template <class Kind>
+void worker_thread(Serving serving, std::promise<std::expected<Kind*, std::error_code>>& made,
+                   std::shared_future<bool> go) {
+    block_stop_signals();
+    ::pthread_setname_np(::pthread_self(), "vorn-worker");
+    auto worker = Kind::create(serving);
+    if (!worker) {
+        made.set_value(std::unexpected{worker.error()});
+        return;
     }
-    dealing_to.front()->accept_on(listener, dealing_to);
-    return workers;
+    made.set_value(worker->get());
+    if (go.get())
+        (*worker)->run();
 }
 
 }  // namespace
@@ -54,27 +59,63 @@ std::string_view backend_name(IoBackend backend) {
     return backend == IoBackend::io_uring ? "io_uring" : "epoll";
 }
 
-std::expected<WorkerPool, std::string> WorkerPool::start(int listener, Serving serving,
-                                                         std::size_t threads) {
-    WorkerPool pool;
-    (void)epoll_forced();
-    auto workers = make_epoll_workers(listener, serving, threads);
-    if (!workers)
-        return std::unexpected{setup_failure(workers.error())};
-    pool.backend_ = IoBackend::epoll;
-    pool.workers_ = std::move(*workers);
+template <class Kind>
+std::expected<void, std::error_code> WorkerPool::start_kind(Serving serving, std::size_t threads) {
+    std::vector<std::promise<std::expected<Kind*, std::error_code>>> made(threads);
+    go_ = std::make_unique<std::promise<bool>>();
+    std::shared_future<bool> go = go_->get_future().share();
+    std::error_code failure;
     try {
-        for (auto& worker : pool.workers_) {
-            pool.threads_.emplace_back([&worker = *worker] {
-                block_stop_signals();
-                ::pthread_setname_np(::pthread_self(), "vorn-worker");
-                worker.run();
-            });
-        }
+        for (auto& promise : made)
+            threads_.emplace_back(worker_thread<Kind>, serving, std::ref(promise), go);
     } catch (const std::system_error& error) {
-        pool.stop();
-        return std::unexpected{setup_failure(error.code())};
+        failure = error.code();
     }
+    std::vector<Kind*> workers;
+    for (std::size_t i = 0; i < threads_.size(); ++i) {
+        auto outcome = made[i].get_future().get();
+        if (outcome)
+            workers.push_back(*outcome);
+        else if (!failure)
+            failure = outcome.error();
+    }
+    if (failure) {
+        release_threads(false);
+        return std::unexpected{failure};
+    }
+    workers_.assign(workers.begin(), workers.end());
+    accept_on_ = [workers](int listener) { workers.front()->accept_on(listener, workers); };
+    return {};
+}
+
+void WorkerPool::serve(int listener) {
+    accept_on_(listener);
+    release_threads(true);
+}
+
+void WorkerPool::release_threads(bool serve) {
+    if (go_) {
+        go_->set_value(serve);
+        go_.reset();
+    }
+    if (!serve)
+        join();
+}
+
+std::expected<WorkerPool, std::string> WorkerPool::start(Serving serving, std::size_t threads) {
+    WorkerPool pool;
+    if (!epoll_forced()) {
+        auto started = pool.start_kind<UringWorker>(serving, threads);
+        if (started) {
+            pool.backend_ = IoBackend::io_uring;
+            return pool;
+        }
+        pool.uring_refusal_ = started.error().message();
+    }
+    auto started = pool.start_kind<EpollWorker>(serving, threads);
+    if (!started)
+        return std::unexpected{setup_failure(started.error())};
+    pool.backend_ = IoBackend::epoll;
     return pool;
 }
 
@@ -83,12 +124,18 @@ WorkerPool::~WorkerPool() {
 }
 
 void WorkerPool::stop() {
-    for (auto& worker : workers_)
+    for (Worker* worker : workers_)
         worker->request_stop();
+    // Workers that never served end without running.
+    release_threads(false);
+    join();
+    workers_.clear();
+}
+
+void WorkerPool::join() {
     for (auto& thread : threads_)
         thread.join();
     threads_.clear();
-    workers_.clear();
 }
 
 }  // namespace vorn_browser_ui

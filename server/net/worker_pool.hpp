@@ -4,7 +4,10 @@
 #include "net/worker.hpp"
 
 #include <expected>
+#include <functional>
+#include <future>
 #include <memory>
+#include <system_error>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -22,24 +25,39 @@ std::string_view backend_name(IoBackend backend);
 // offers it, epoll where it does not (or where VORN_IO_BACKEND=epoll asks for it).
 class WorkerPool {
   public:
-    // Starts the workers; the text says why they could not be set up.
-    static std::expected<WorkerPool, std::string> start(int listener, Serving serving,
-                                                        std::size_t threads);
+    // Sets every worker up on its thread, where it waits for serve(); the text says why they
+    // could not be set up.
+    static std::expected<WorkerPool, std::string> start(Serving serving, std::size_t threads);
+
+    // Lets the workers go: the first accepts on the listener from now on.
+    void serve(int listener);
 
     WorkerPool(WorkerPool&&) noexcept = default;
     WorkerPool& operator=(WorkerPool&&) noexcept = default;
     ~WorkerPool();
 
     IoBackend backend() const { return backend_; }
+    // Why io_uring was not used, when the kernel refused it; empty otherwise.
+    const std::string& uring_refusal() const { return uring_refusal_; }
     // Ends every worker, dropping the connections they hold, and waits for their threads.
     void stop();
 
   private:
     WorkerPool() = default;
 
+    template <class Kind>
+    std::expected<void, std::error_code> start_kind(Serving serving, std::size_t threads);
+    void join();
+    void release_threads(bool serve);
+
     IoBackend backend_ = IoBackend::epoll;
-    std::vector<std::unique_ptr<Worker>> workers_;
+    std::string uring_refusal_;
+    // Owned by their threads; valid until the threads are joined.
+    std::vector<Worker*> workers_;
     std::vector<std::thread> threads_;
+    // Given to the listener by serve(); type-erased over the two kinds of worker.
+    std::function<void(int)> accept_on_;
+    std::unique_ptr<std::promise<bool>> go_;
 };
 
 }  // namespace vorn_browser_ui

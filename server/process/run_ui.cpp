@@ -3,6 +3,7 @@
 #include "diagnostics/events.hpp"
 #include "diagnostics/install.hpp"
 #include "process/serve_until_stopped.hpp"
+#include "process/available_processors.hpp"
 #include "process/banner.hpp"
 #include "process/socket_path.hpp"
 #include "process/unix_listener.hpp"
@@ -12,6 +13,8 @@
 #include <boost/asio/this_coro.hpp>
 
 #include <filesystem>
+#include <memory>
+#include <string>
 #include <system_error>
 
 namespace vorn_browser_ui {
@@ -26,8 +29,24 @@ namespace {
 struct Listening {
     std::filesystem::path socket_path;
     UnixAcceptor listener;
-    ConnectionServices services;
 };
+
+// What every connection of every worker shares, alive until the workers have ended.
+struct ConnectionServices {
+    std::shared_ptr<const Router> router = build_router();
+    HttpDate date;
+};
+
+// The connection workers are set up before the socket is bound: a server that answers on its
+// socket has its workers, and one that cannot have them (out of descriptors, say) leaves no
+// socket file behind.
+std::expected<WorkerPool, UiError> start_workers(ConnectionServices& services) {
+    auto workers =
+        WorkerPool::start(Serving{*services.router, services.date}, available_processors());
+    if (!workers)
+        return std::unexpected{UiError::error(workers.error())};
+    return std::move(*workers);
+}
 
 std::expected<Listening, UiError> listen_on(const std::filesystem::path& socket_path,
                                             const asio::any_io_executor& executor) {
@@ -36,12 +55,11 @@ std::expected<Listening, UiError> listen_on(const std::filesystem::path& socket_
     print_banner(socket_path);
     emit_event(spdlog::level::info,
                "Starting Vorn Browser Admin UI on unix:" + socket_path.native());
-    ConnectionServices services{build_router(), std::make_shared<HttpDate>()};
     auto listener = bind_listener(executor, socket_path);
     if (!listener)
         return std::unexpected{listener.error()};
     emit_event(spdlog::level::info, "UI server listening on unix:" + socket_path.native());
-    return Listening{socket_path, std::move(*listener), std::move(services)};
+    return Listening{socket_path, std::move(*listener)};
 }
 
 }  // namespace
@@ -57,17 +75,17 @@ asio::awaitable<std::expected<void, UiError>> run_ui(StopSignals& signals) {
     if (!socket_path)
         co_return std::unexpected{UiError::fatal(socket_path.error())};
 
+    ConnectionServices services;
+    auto workers = start_workers(services);
+    if (!workers)
+        co_return std::unexpected{workers.error()};
     auto listening = listen_on(*socket_path, co_await asio::this_coro::executor);
     if (!listening)
         co_return std::unexpected{listening.error()};
-    auto stopped = co_await serve_until_stopped(listening->listener, signals, listening->services);
-    // A fatal fault skips the stop sequence: the process ends at once. Workers that could not
-    // be set up end the run before it served anything: nothing is left at the path.
-    if (!stopped) {
-        if (stopped.error().kind == UiError::Kind::Error)
-            remove_socket_file(listening->socket_path);
+    auto stopped = co_await serve_until_stopped(listening->listener, signals, *workers);
+    // A fatal fault skips the stop sequence: the process ends at once.
+    if (!stopped)
         co_return stopped;
-    }
 
     remove_socket_file(listening->socket_path);
     (*logger)->shutdown();

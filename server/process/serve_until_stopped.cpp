@@ -1,8 +1,6 @@
 #include "process/serve_until_stopped.hpp"
 
 #include "diagnostics/events.hpp"
-#include "net/worker_pool.hpp"
-#include "process/available_processors.hpp"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -28,29 +26,24 @@ asio::awaitable<void> until_signalled(StopSignals& signals, asio::steady_timer& 
 }  // namespace
 
 asio::awaitable<std::expected<void, UiError>> serve_until_stopped(
-    UnixAcceptor& listener, StopSignals& signals, const ConnectionServices& services) {
+    UnixAcceptor& listener, StopSignals& signals, WorkerPool& workers) {
     asio::steady_timer wake{listener.get_executor(), asio::steady_timer::time_point::max()};
     auto watching = signals.watch([&wake] { wake.cancel(); });
     if (!watching)
         co_return std::unexpected{UiError::fatal(watching.error())};
     boost::system::error_code ignored;
     listener.non_blocking(true, ignored);
-    auto pool = WorkerPool::start(listener.native_handle(),
-                                  Serving{*services.router, *services.date},
-                                  available_processors());
-    if (!pool) {
-        signals.stop_watching();
-        co_return std::unexpected{UiError::error(pool.error())};
-    }
-    emit_event(spdlog::level::info,
-               std::string{"UI connection workers on "} +
-                   std::string{backend_name(pool->backend())});
+    workers.serve(listener.native_handle());
+    std::string line = "UI connection workers on " + std::string{backend_name(workers.backend())};
+    if (!workers.uring_refusal().empty())
+        line += " (io_uring refused: " + workers.uring_refusal() + ")";
+    emit_event(spdlog::level::info, line);
     co_await until_signalled(signals, wake);
     signals.stop_watching();
     emit_event(spdlog::level::info, signals.received() == SIGINT
                                         ? "Received SIGINT, shutting down UI..."
                                         : "Received SIGTERM, shutting down UI...");
-    pool->stop();
+    workers.stop();
     co_return std::expected<void, UiError>{};
 }
 

@@ -1,7 +1,6 @@
 #pragma once
 
-#include "http/http_date.hpp"
-#include "http/router.hpp"
+#include "net/worker_pool.hpp"
 #include "process/stop_signals.hpp"
 #include "process/ui_error.hpp"
 #include "process/unix_listener.hpp"
@@ -9,20 +8,13 @@
 #include <boost/asio/awaitable.hpp>
 
 #include <expected>
-#include <memory>
 
 namespace vorn_browser_ui {
 
-// What every accepted connection is handed.
-struct ConnectionServices {
-    std::shared_ptr<const Router> router;
-    std::shared_ptr<HttpDate> date;
-};
-
-// Starts the connection workers on the listener and lets them serve until SIGINT or SIGTERM,
-// then stops them, dropping the connections still open. Workers that cannot be set up are an
-// error of the run; a SIGTERM listener that cannot be installed is a fatal fault.
+// Lets the connection workers serve the listener until SIGINT or SIGTERM, then stops them,
+// dropping the connections still open. A SIGTERM listener that cannot be installed is a fatal
+// fault.
 boost::asio::awaitable<std::expected<void, UiError>> serve_until_stopped(
-    UnixAcceptor& listener, StopSignals& signals, const ConnectionServices& services);
+    UnixAcceptor& listener, StopSignals& signals, WorkerPool& workers);
 
 }  // namespace vorn_browser_ui

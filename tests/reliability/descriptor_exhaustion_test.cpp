@@ -22,7 +22,9 @@ namespace {
 using namespace std::chrono_literals;
 using vorn_test::UnixClient;
 
-constexpr rlim_t server_descriptor_limit = 64;
+// Descriptors the server may open for connections beyond those it holds when idle (one event
+// set or ring per worker thread, and the like, which grow with the machine's processors).
+constexpr rlim_t connection_descriptors = 30;
 constexpr std::size_t client_count = 120;
 
 std::size_t count_lines_with(const std::string& text, const std::string& needle) {
@@ -51,6 +53,7 @@ TEST(DescriptorExhaustion, ServesWhatItHoldsAndAcceptsAgainOnceFreed) {
         GTEST_SKIP() << "UBSan's type checks in the server need free descriptors";
     vorn_test::ServerProcess server;
     ASSERT_TRUE(server.wait_until_ready()) << server.stderr_text();
+    const rlim_t server_descriptor_limit = open_descriptors(server.pid()) + connection_descriptors;
     rlimit tight{server_descriptor_limit, server_descriptor_limit};
     ASSERT_EQ(::prlimit(server.pid(), RLIMIT_NOFILE, &tight, nullptr), 0);
 
@@ -106,15 +109,12 @@ TEST(DescriptorExhaustion, StartWithTooFewDescriptorsEndsWithAStatusNeverASignal
     for (rlim_t limit = 4; limit <= 16; ++limit) {
         SCOPED_TRACE("RLIMIT_NOFILE " + std::to_string(limit));
         vorn_test::ServerProcess server{{}, {.descriptors = limit}};
-        if (server.wait_until_ready()) {
-            // It started (perhaps unable to accept): then it also stops as usual, once its
-            // stop listeners, installed just after the bind, are in place.
-            std::this_thread::sleep_for(100ms);
+        std::optional<int> status = server.wait_exit(1s);
+        if (!status) {
+            // It started (perhaps unable to accept): then it also stops as usual.
             EXPECT_EQ(server.stop(SIGTERM), 0) << server.stderr_text();
             continue;
         }
-        std::optional<int> status = server.wait_exit();
-        ASSERT_TRUE(status);
         EXPECT_THAT(*status, ::testing::AnyOf(1, 101)) << server.stderr_text();
         if (*status == 1) {
             EXPECT_THAT(server.stderr_text(), ::testing::HasSubstr("UI server error: "));

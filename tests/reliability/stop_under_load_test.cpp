@@ -113,9 +113,21 @@ TEST(StopUnderLoad, KilledServerIsReplacedAndServiceResumes) {
 
     first.send_signal(SIGKILL);
     ASSERT_EQ(first.wait_exit(5s), -SIGKILL);
-    // Nothing ran on the way out: the socket file stays, and nobody answers on it.
+    // Nothing ran on the way out: the socket file stays, and nobody answers on it once the
+    // kernel has torn down the dead process's io_uring rings (milliseconds after its end: an
+    // accept still in flight holds the listener until then).
     ASSERT_TRUE(std::filesystem::is_socket(first.socket_path()));
-    EXPECT_THROW(UnixClient{first.socket_path()}, std::runtime_error);
+    bool refused = false;
+    for (auto deadline = std::chrono::steady_clock::now() + 2s;
+         !refused && std::chrono::steady_clock::now() < deadline;
+         std::this_thread::sleep_for(5ms)) {
+        try {
+            UnixClient probe{first.socket_path()};
+        } catch (const std::runtime_error&) {
+            refused = true;
+        }
+    }
+    EXPECT_TRUE(refused);
 
     ServerProcess second{environment};
     ASSERT_TRUE(second.wait_until_ready()) << second.stderr_text();

@@ -180,7 +180,7 @@ TEST(Lifecycle, AcceptFailuresAreLoggedAndServingResumes) {
             std::this_thread::sleep_for(20ms);
         }
     }
-    ASSERT_TRUE(response);
+    ASSERT_TRUE(response) << server.stderr_text();
     EXPECT_EQ(response->status, 200);
     ASSERT_EQ(server.stop(SIGTERM), 0);
     EXPECT_THAT(server_log(server), HasSubstr("\t254\t-\tUI accept error: Too many open files"));
