@@ -13,6 +13,7 @@ packages=(
     curl nginx-light chromium
     dpkg-dev
     clang-16 libclang-rt-16-dev
+    liburing-dev
 )
 if ! command -v node >/dev/null 2>&1; then
     packages+=(nodejs npm)

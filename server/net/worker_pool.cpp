@@ -20,9 +20,11 @@ std::string setup_failure(const std::error_code& ec) {
            std::to_string(ec.value()) + ")";
 }
 
-bool epoll_forced() {
+// epoll unless VORN_IO_BACKEND=io_uring asks for io_uring: the io_uring loops serve, but do
+// not yet report failed accepts the way the epoll loops do.
+bool uring_chosen() {
     const char* wanted = std::getenv("VORN_IO_BACKEND");
-    return wanted != nullptr && std::string_view{wanted} == "epoll";
+    return wanted != nullptr && std::string_view{wanted} == "io_uring";
 }
 
 // Stop signals are for the main thread, which waits for them; a worker that took one would
@@ -104,7 +106,7 @@ void WorkerPool::release_threads(bool serve) {
 
 std::expected<WorkerPool, std::string> WorkerPool::start(Serving serving, std::size_t threads) {
     WorkerPool pool;
-    if (!epoll_forced()) {
+    if (uring_chosen()) {
         auto started = pool.start_kind<UringWorker>(serving, threads);
         if (started) {
             pool.backend_ = IoBackend::io_uring;
@@ -123,7 +125,15 @@ WorkerPool::~WorkerPool() {
     stop();
 }
 
+// The accepting worker ends first: until it has, it may still deal a connection to any of the
+// others, which must then still be there to take it.
 void WorkerPool::stop() {
+    if (!workers_.empty() && !threads_.empty() && !go_) {
+        workers_.front()->request_stop();
+        threads_.front().join();
+        threads_.erase(threads_.begin());
+        workers_.erase(workers_.begin());
+    }
     for (Worker* worker : workers_)
         worker->request_stop();
     // Workers that never served end without running.

@@ -21,8 +21,8 @@ enum class IoBackend { io_uring, epoll };
 std::string_view backend_name(IoBackend backend);
 
 // The connection workers: one thread per processor, each with its own event loop; the first
-// accepts on the listener and deals connections out to all of them. io_uring where the kernel
-// offers it, epoll where it does not (or where VORN_IO_BACKEND=epoll asks for it).
+// accepts on the listener and deals connections out to all of them. epoll, or io_uring where
+// VORN_IO_BACKEND=io_uring asks for it and the kernel offers it (epoll where it does not).
 class WorkerPool {
   public:
     // Sets every worker up on its thread, where it waits for serve(); the text says why they
