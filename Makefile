@@ -14,7 +14,7 @@ SANITIZER_EXCLUDE ?= browser|package|heavy
 # CMake's own makefiles run under this one; spare the log their directory messages.
 MAKEFLAGS += --no-print-directory
 
-.PHONY: all deps configure build check check-io-uring test run demo sanitize-address sanitize-thread \
+.PHONY: all deps configure build check check-epoll test run demo sanitize-address sanitize-thread \
 	fuzz-smoke clean
 
 all: build
@@ -31,15 +31,11 @@ build: configure
 check: deps build
 	@ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS)
 
-# The io_uring connection loops run the C++ suites too; the two tests that read failed accepts
-# from the log are left out there (see docs/operations.md, Connection layer).
-URING_EXCLUDE ?= AcceptFailuresAreLogged|ServesWhatItHoldsAndAcceptsAgain
+test: check check-epoll sanitize-address sanitize-thread fuzz-smoke
 
-test: check check-io-uring sanitize-address sanitize-thread fuzz-smoke
-
-check-io-uring: build
-	@VORN_IO_BACKEND=io_uring ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS) \
-		-LE 'browser|package' -E '$(URING_EXCLUDE)'
+# The whole suite again on the epoll connection loops, the fall-back where io_uring is refused.
+check-epoll: build
+	@VORN_IO_BACKEND=epoll ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS) -LE package
 
 
 sanitize-address: deps

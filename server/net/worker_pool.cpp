@@ -20,11 +20,10 @@ std::string setup_failure(const std::error_code& ec) {
            std::to_string(ec.value()) + ")";
 }
 
-// epoll unless VORN_IO_BACKEND=io_uring asks for io_uring: the io_uring loops serve, but do
-// not yet report failed accepts the way the epoll loops do.
+// io_uring unless VORN_IO_BACKEND=epoll asks for the epoll loops.
 bool uring_chosen() {
     const char* wanted = std::getenv("VORN_IO_BACKEND");
-    return wanted != nullptr && std::string_view{wanted} == "io_uring";
+    return wanted == nullptr || std::string_view{wanted} != "epoll";
 }
 
 // Stop signals are for the main thread, which waits for them; a worker that took one would
@@ -37,22 +36,23 @@ void block_stop_signals() {
     ::pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
 }
 
-// Each worker is made on its own thread, which then owns it to the end (an io_uring ring
-// takes submissions only from the thread that made it). The thread reports the worker, or why
-// it could not be made, and waits to be told to go on.
+// Each worker is made on its own thread (an io_uring ring takes submissions only from the
+// thread that made it), which hands it to the pool, or says why it could not be made, and
+// waits to be told to go on. The pool owns the workers and destroys them only after their
+// threads have ended, so that a stop can still wake a worker whose loop has just returned.
 template <class Kind>
-void worker_thread(Serving serving, std::promise<std::expected<Kind*, std::error_code>>& made,
+using MadeWorker = std::expected<std::unique_ptr<Kind>, std::error_code>;
+
+template <class Kind>
+void worker_thread(Serving serving, std::promise<MadeWorker<Kind>>& made,
                    std::shared_future<bool> go) {
     block_stop_signals();
     ::pthread_setname_np(::pthread_self(), "vorn-worker");
     auto worker = Kind::create(serving);
-    if (!worker) {
-        made.set_value(std::unexpected{worker.error()});
-        return;
-    }
-    made.set_value(worker->get());
-    if (go.get())
-        (*worker)->run();
+    Kind* running = worker ? worker->get() : nullptr;
+    made.set_value(std::move(worker));
+    if (running && go.get())
+        running->run();
 }
 
 }  // namespace
@@ -63,7 +63,7 @@ std::string_view backend_name(IoBackend backend) {
 
 template <class Kind>
 std::expected<void, std::error_code> WorkerPool::start_kind(Serving serving, std::size_t threads) {
-    std::vector<std::promise<std::expected<Kind*, std::error_code>>> made(threads);
+    std::vector<std::promise<MadeWorker<Kind>>> made(threads);
     go_ = std::make_unique<std::promise<bool>>();
     std::shared_future<bool> go = go_->get_future().share();
     std::error_code failure;
@@ -76,16 +76,18 @@ std::expected<void, std::error_code> WorkerPool::start_kind(Serving serving, std
     std::vector<Kind*> workers;
     for (std::size_t i = 0; i < threads_.size(); ++i) {
         auto outcome = made[i].get_future().get();
-        if (outcome)
-            workers.push_back(*outcome);
-        else if (!failure)
+        if (outcome) {
+            workers.push_back(outcome->get());
+            workers_.push_back(std::move(*outcome));
+        } else if (!failure) {
             failure = outcome.error();
+        }
     }
     if (failure) {
         release_threads(false);
+        workers_.clear();
         return std::unexpected{failure};
     }
-    workers_.assign(workers.begin(), workers.end());
     accept_on_ = [workers](int listener) { workers.front()->accept_on(listener, workers); };
     return {};
 }
@@ -132,9 +134,8 @@ void WorkerPool::stop() {
         workers_.front()->request_stop();
         threads_.front().join();
         threads_.erase(threads_.begin());
-        workers_.erase(workers_.begin());
     }
-    for (Worker* worker : workers_)
+    for (auto& worker : workers_)
         worker->request_stop();
     // Workers that never served end without running.
     release_threads(false);

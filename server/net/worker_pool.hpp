@@ -21,8 +21,8 @@ enum class IoBackend { io_uring, epoll };
 std::string_view backend_name(IoBackend backend);
 
 // The connection workers: one thread per processor, each with its own event loop; the first
-// accepts on the listener and deals connections out to all of them. epoll, or io_uring where
-// VORN_IO_BACKEND=io_uring asks for it and the kernel offers it (epoll where it does not).
+// accepts on the listener and deals connections out to all of them. io_uring where the kernel
+// offers it, epoll where it does not (or where VORN_IO_BACKEND=epoll asks for it).
 class WorkerPool {
   public:
     // Sets every worker up on its thread, where it waits for serve(); the text says why they
@@ -52,8 +52,8 @@ class WorkerPool {
 
     IoBackend backend_ = IoBackend::epoll;
     std::string uring_refusal_;
-    // Owned by their threads; valid until the threads are joined.
-    std::vector<Worker*> workers_;
+    // Destroyed only once their threads have ended.
+    std::vector<std::unique_ptr<Worker>> workers_;
     std::vector<std::thread> threads_;
     // Given to the listener by serve(); type-erased over the two kinds of worker.
     std::function<void(int)> accept_on_;

@@ -51,11 +51,21 @@ bool answers_health(UnixClient& client) {
 TEST(DescriptorExhaustion, ServesWhatItHoldsAndAcceptsAgainOnceFreed) {
     if (type_checks_need_descriptors)
         GTEST_SKIP() << "UBSan's type checks in the server need free descriptors";
-    vorn_test::ServerProcess server;
+    // The limit is set at the start: an accept that io_uring keeps armed takes the limit in
+    // force when it was armed, and would not see one lowered later.
+    rlim_t idle_descriptors = 0;
+    {
+        vorn_test::ServerProcess probe;
+        ASSERT_TRUE(probe.wait_until_ready()) << probe.stderr_text();
+        ASSERT_EQ(
+            vorn_test::request_once(probe.socket_path(), vorn_test::get_request("/health"))->status,
+            200);
+        idle_descriptors = open_descriptors(probe.pid());
+        ASSERT_EQ(probe.stop(SIGTERM), 0);
+    }
+    const rlim_t server_descriptor_limit = idle_descriptors + connection_descriptors;
+    vorn_test::ServerProcess server{{}, {.descriptors = server_descriptor_limit}};
     ASSERT_TRUE(server.wait_until_ready()) << server.stderr_text();
-    const rlim_t server_descriptor_limit = open_descriptors(server.pid()) + connection_descriptors;
-    rlimit tight{server_descriptor_limit, server_descriptor_limit};
-    ASSERT_EQ(::prlimit(server.pid(), RLIMIT_NOFILE, &tight, nullptr), 0);
 
     std::deque<UnixClient> clients;
     for (std::size_t i = 0; i < client_count; ++i)

@@ -152,24 +152,27 @@ TEST(Lifecycle, AcceptFailuresAreLoggedAndServingResumes) {
 #if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "UBSan's type checks in the server need free descriptors";
 #endif
-    ServerProcess server;
-    ASSERT_TRUE(server.wait_until_ready());
-    std::size_t open_now = 0;
-    for (const auto& entry :
-         std::filesystem::directory_iterator{"/proc/" + std::to_string(server.pid()) + "/fd"}) {
-        (void)entry;
-        ++open_now;
+    // The limit is set at the start: an accept that io_uring keeps armed takes the limit in
+    // force when it was armed, and would not see one lowered later.
+    rlim_t idle_descriptors = 0;
+    {
+        ServerProcess probe;
+        ASSERT_TRUE(probe.wait_until_ready());
+        ASSERT_EQ(request_once(probe.socket_path(), get_request("/health"))->status, 200);
+        for (const auto& entry : std::filesystem::directory_iterator{
+                 "/proc/" + std::to_string(probe.pid()) + "/fd"}) {
+            (void)entry;
+            ++idle_descriptors;
+        }
+        ASSERT_EQ(probe.stop(SIGTERM), 0);
     }
-    rlimit original{};
-    ASSERT_EQ(::prlimit(server.pid(), RLIMIT_NOFILE, nullptr, &original), 0);
-    rlimit tight{open_now + 2, original.rlim_max};
-    ASSERT_EQ(::prlimit(server.pid(), RLIMIT_NOFILE, &tight, nullptr), 0);
+    ServerProcess server{{}, {.descriptors = idle_descriptors + 2}};
+    ASSERT_TRUE(server.wait_until_ready()) << server.stderr_text();
     std::vector<UnixClient> clients;
     for (int i = 0; i < 6; ++i)
         clients.emplace_back(server.socket_path());
     std::this_thread::sleep_for(200ms);
     clients.clear();
-    ASSERT_EQ(::prlimit(server.pid(), RLIMIT_NOFILE, &original, nullptr), 0);
     std::optional<HttpResponse> response;
     for (int attempt = 0; attempt < 50 && !response; ++attempt) {
         try {
