@@ -168,8 +168,10 @@ TEST(Lifecycle, AcceptFailuresAreLoggedAndServingResumes) {
     }
     ServerProcess server{{}, {.descriptors = idle_descriptors + 2}};
     ASSERT_TRUE(server.wait_until_ready()) << server.stderr_text();
+    // Well past the two spare descriptors, whatever the probe's count was off by (a connection
+    // of its own still closing, say).
     std::vector<UnixClient> clients;
-    for (int i = 0; i < 6; ++i)
+    for (int i = 0; i < 20; ++i)
         clients.emplace_back(server.socket_path());
     std::this_thread::sleep_for(200ms);
     clients.clear();
