@@ -20,13 +20,13 @@ std::uint8_t level_code(spdlog::level::level_enum level) {
     switch (level) {
         case spdlog::level::trace:
         case spdlog::level::debug:
-            return 0;
+            return rovivoz_ided::logger::LEVEL_DEBUG;
         case spdlog::level::info:
-            return 10;
+            return rovivoz_ided::logger::LEVEL_INFO;
         case spdlog::level::warn:
-            return 30;
+            return rovivoz_ided::logger::LEVEL_WARN;
         default:
-            return 254;
+            return rovivoz_ided::logger::LEVEL_ERROR;
     }
 }
 

@@ -101,7 +101,9 @@ std::expected<void, LoggerError> Logger::State::hand_over(WriterMsg message, std
 }
 
 void Logger::State::count_full_queue_drop(std::uint8_t level) {
-    auto& counter = level == 0 ? dropped_debug : level == 10 ? dropped_info : dropped_other;
+    auto& counter = level == LEVEL_DEBUG  ? dropped_debug
+                    : level == LEVEL_INFO ? dropped_info
+                                          : dropped_other;
     counter.fetch_add(1, std::memory_order_relaxed);
 }
 
