@@ -37,6 +37,26 @@ export class BackendControl {
         return this.#call('DELETE', 'requests');
     }
 
+    // { mode: "data-url" | "base64" | "json" | "garbage" | "custom" | "silent", member, data }
+    setStream(settings) {
+        return this.#call('POST', 'stream', settings);
+    }
+
+    // Cuts every open screenshot stream, as a backend restart would.
+    dropStreams() {
+        return this.#call('POST', 'stream/drop', {});
+    }
+
+    // The screenshot streams open now: [{ browserId, pageId, fps, sent }]
+    openStreams() {
+        return this.#call('GET', 'streams');
+    }
+
+    // Every stream request so far, answered or not: [{ browserId, pageId, fps }], fps as sent.
+    async streamRequests() {
+        return (await this.requests()).filter((r) => r.stream).map((r) => r.stream);
+    }
+
     async rpcCalls(method) {
         const seen = (await this.requests()).filter((r) => r.body && r.body.method);
         return method ? seen.filter((r) => r.body.method === method) : seen;

@@ -52,6 +52,17 @@ http {
             proxy_set_header Connection "";
         }
 
+        # The backend's REST side, with the live view's event streams: each frame goes out as
+        # it arrives, and a quiet stream is not cut after nginx's default minute.
+        location ${prefix}/api/ {
+            proxy_pass http://vorn_backend/api/;
+            proxy_http_version 1.1;
+            proxy_set_header Connection "";
+            proxy_buffering off;
+            proxy_cache off;
+            proxy_read_timeout 1h;
+        }
+
         location = ${prefix}/health {
             if (-f ${dir}/${HEALTH_DOWN_FLAG}) {
                 return 503;
