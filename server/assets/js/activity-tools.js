@@ -19,13 +19,8 @@
         const input = document.getElementById('activity-filter');
         const list = document.getElementById('activity-list');
         if (!input || !list) return;
-        const needle = input.value.trim().toLowerCase();
         const items = list.querySelectorAll('.activity-item');
-        let shown = 0;
-        for (const item of items) {
-            item.hidden = needle !== '' && !entryMatches(item, needle);
-            if (!item.hidden) shown += 1;
-        }
+        const shown = hideUnmatched(items, filterText(input), entryMatches);
         showNoMatch(list, 'activity-filter-empty', 'No activity matches', items.length > 0 && shown === 0);
     }
 

@@ -116,6 +116,21 @@ function makeEmptyState(message, icon = 'bi bi-inbox d-block') {
     return block;
 }
 
+// A filter's text as it is matched: trimmed, in lower case.
+function filterText(input) {
+    return input.value.trim().toLowerCase();
+}
+
+// Hides the items that `matches` rejects for a non-empty text; returns how many stay shown.
+function hideUnmatched(items, text, matches) {
+    let shown = 0;
+    for (const item of items) {
+        item.hidden = text !== '' && !matches(item, text);
+        if (!item.hidden) shown += 1;
+    }
+    return shown;
+}
+
 // The note a filter leaves at the end of a list when it hides every item.
 function showNoMatch(container, className, message, show) {
     const note = container.querySelector('.' + className);

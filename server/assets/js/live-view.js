@@ -30,7 +30,7 @@
     let paused = false;
     let ended = false;
     let connectedAt = null;   // when the current stream opened; null while not connected
-    let lastFrameAt = null;
+    let lastFrameAt = null;   // when the frame on screen was drawn
     let unreadable = 0;
     let retryDelay = FIRST_RETRY_MS;
     let retryTimer = null;
@@ -109,12 +109,17 @@
         return image;
     }
 
-    function showDecoded(url) {
+    function showDecoded(frame, url) {
         screenImage().src = url;
         if (shownUrl) URL.revokeObjectURL(shownUrl);
         shownUrl = url;
         framesDrawn += 1;
         document.getElementById('live-view-screen').setAttribute('data-frames', String(framesDrawn));
+        lastFrameAt = Date.now();
+        retryDelay = FIRST_RETRY_MS;
+        if (source !== null) setStatus('live');
+        setText('live-view-frame-time', frame.time === null ? '' : 'frame time ' + formatTime(frame.time));
+        updateAge();
     }
 
     // Decodes off screen first, so a broken image never replaces a good one.
@@ -139,7 +144,7 @@
             if (url) URL.revokeObjectURL(url);
             return;
         }
-        if (url) showDecoded(url);
+        if (url) showDecoded(frame, url);
         drawing = false;
         drawNext();
     }
@@ -162,13 +167,8 @@
             countUnreadable();
             return;
         }
-        lastFrameAt = Date.now();
-        retryDelay = FIRST_RETRY_MS;
-        setStatus('live');
-        setText('live-view-frame-time', frame.time === null ? '' : 'frame time ' + formatTime(frame.time));
         pendingFrame = frame;
         drawNext();
-        updateAge();
     }
 
     // -----------------------------------------------------------------------------------------

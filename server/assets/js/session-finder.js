@@ -5,7 +5,6 @@
 
 (function () {
     function matches(item, needle) {
-        if (needle === '') return true;
         const ids = [item.getAttribute('data-browser-id') || ''];
         for (const button of item.querySelectorAll('[data-page-id]')) {
             ids.push(button.getAttribute('data-page-id'));
@@ -17,14 +16,9 @@
         const input = document.getElementById('session-filter');
         const list = document.getElementById('sessions-list');
         if (!input || !list) return;
-        const needle = input.value.trim().toLowerCase();
+        const needle = filterText(input);
         const items = list.querySelectorAll('.session-item');
-        let shown = 0;
-        for (const item of items) {
-            const visible = matches(item, needle);
-            item.hidden = !visible;
-            if (visible) shown += 1;
-        }
+        const shown = hideUnmatched(items, needle, matches);
         showNoMatch(list, 'session-finder-empty', 'No sessions match', items.length > 0 && shown === 0);
         setText('session-filter-count', needle === '' ? '' : shown + ' of ' + items.length + ' sessions');
     }

@@ -24,7 +24,7 @@ export class BackendControl {
         return this.#call('POST', 'state', patch);
     }
 
-    // { "<method>" | "openrpc" | "*": { mode, delayMs, code, message, status } | null }
+    // { "<method>" | "openrpc" | "stream" | "*": { mode, delayMs, code, message, status } | null }
     setFaults(patch) {
         return this.#call('POST', 'faults', patch);
     }

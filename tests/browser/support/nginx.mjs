@@ -53,9 +53,13 @@ http {
         }
 
         # The backend's REST side, with the live view's event streams: each frame goes out as
-        # it arrives, and a quiet stream is not cut after nginx's default minute.
+        # it arrives, and a quiet stream is not cut after nginx's default minute. The path goes
+        # on as the client sent it, less the prefix, so that an id's "%2F" stays encoded.
         location ${prefix}/api/ {
-            proxy_pass http://vorn_backend/api/;
+            rewrite ^ $request_uri;
+            rewrite ^${prefix}(/api/.*)$ $1 break;
+            return 400;
+            proxy_pass http://vorn_backend$uri;
             proxy_http_version 1.1;
             proxy_set_header Connection "";
             proxy_buffering off;

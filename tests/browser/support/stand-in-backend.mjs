@@ -52,7 +52,8 @@ const STREAM_PATH = /^\/api\/sessions\/([^/]+)\/pages\/([^/]+)\/stream$/;
 // What every open stream sends, one event per frame at the stream's fps:
 //   "data-url"  a data:image/png;base64 URL       "base64"  the PNG's bare base64
 //   "json"      {"timestamp": ms, <member>: the data URL}, member "data" unless given
-//   "garbage"   `data`, or a text that is no frame "custom"  `data` exactly as given
+//   "garbage"   `data`, or a text that is no frame
+//   "custom"    `data` exactly as given; an array of texts is sent one after the other, round
 //   "silent"    nothing at all, with the connection kept open
 function initialStreamSettings() {
     return { mode: 'data-url', member: 'data', data: null };
@@ -101,7 +102,7 @@ const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 export class StandInBackend {
     constructor() {
         this.state = initialState();
-        this.faults = {}; // method name, "openrpc" or "*" -> fault
+        this.faults = {}; // method name, "openrpc", "stream" or "*" -> fault
         this.requests = [];
         this.streams = new Set();
         this.streamSettings = initialStreamSettings();
@@ -242,10 +243,11 @@ export class StandInBackend {
         return Array.isArray(session?.pages) && session.pages.some((p) => p?.page_id === pageId);
     }
 
-    #stream(req, res, path, match) {
+    async #stream(req, res, path, match) {
         const [browserId, pageId] = [decodePathPart(match[1]), decodePathPart(match[2])];
         const fpsText = new URL(req.url, 'http://stand-in').searchParams.get('fps');
         this.requests.push({ path, body: null, stream: { browserId, pageId, fps: fpsText }, at: Date.now() });
+        if (await this.#applyFault(this.faults.stream ?? null, req, res, null)) return;
         const fps = Number(fpsText);
         if (!Number.isInteger(fps) || fps < 1 || fps > 10) return plainReply(res, 400, 'fps is 1 to 10');
         if (!this.#hasPage(browserId, pageId)) return plainReply(res, 404, 'no such page');
@@ -263,7 +265,7 @@ export class StandInBackend {
 
     #frameData(stream) {
         const { mode, member, data } = this.streamSettings;
-        if (mode === 'custom') return String(data);
+        if (mode === 'custom') return String(Array.isArray(data) ? data[stream.sent % data.length] : data);
         if (mode === 'garbage') return data === null ? GARBAGE_FRAME : String(data);
         const base64 = paintFrame(stream.pageId, stream.sent).toString('base64');
         if (mode === 'base64') return base64;
