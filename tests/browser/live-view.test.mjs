@@ -241,18 +241,21 @@ test('a dropped stream is retried after 1, 2, 4, 8 and then 10 s; a quiet one sh
             await eventually(async () => assert.equal(await requests(), attempt));
         }
 
-        // The backend is back: frames flow, and the back-off starts over.
+        // The backend is back: new frames are drawn, and the back-off starts over.
+        const framesDrawn = () => page.evaluate(
+            () => Number(document.getElementById('live-view-screen').dataset.frames));
+        const before = await framesDrawn();
         await stack.control.setFaults({ stream: null });
         await page.clock.runFor(10000);
-        await waitForText(liveStatus(page), 'live');
-        await eventually(async () => assert.ok((await drawnSize(page)) !== null));
+        await eventually(async () => assert.ok((await framesDrawn()) > before));
+        await stack.control.setStream({ mode: 'silent' });
         await stack.control.dropStreams();
         await waitForText(page.locator('#live-view-age'), /reconnecting in 1 s$/);
-        await page.clock.runFor(1000);
-        await waitForText(liveStatus(page), 'live');
 
-        await stack.control.setStream({ mode: 'silent' });
-        await page.waitForTimeout(800); // a frame sent before the switch may still be on its way
+        // The stream it reconnects to opens but sends nothing.
+        await page.clock.runFor(1000);
+        await expectStreams(stack.control, ['br-alpha/pg-a1@2']);
+        await waitForText(liveStatus(page), 'live');
         await page.clock.runFor(4000);
         assert.equal(await liveStatus(page).textContent(), 'live');
         await page.clock.runFor(1000);
