@@ -3,6 +3,8 @@
 // visible, ends when its session or page leaves the list, and a dropped stream is retried with a
 // growing delay. Frame data is never put into markup: it is checked to be a PNG, JPEG, WebP or
 // GIF image, decoded into a Blob and shown through an object URL that is revoked once replaced.
+// What it shows is announced as vorn:live-view-changed {browserId, pageId} (both null once
+// closed), and window.vornLiveView opens and closes it for the deep links.
 'use strict';
 
 (function () {
