@@ -1,6 +1,14 @@
 // Dashboard client: polls the backend for sessions, pages and activity, keeps the colour mode and
 // starts the connection-status widget. Every backend text enters the page through textContent or
 // setAttribute, never through markup, so a hostile id or summary stays inert.
+//
+// The page's other scripts (live view, finder, deep links, activity chart and tools) follow it
+// through events on document, dispatched synchronously so that what they change lands in the
+// same paint:
+//   vorn:sessions-rendered  {sessions}   the list was rebuilt; cancelable when it holds sessions:
+//                                        cancelling keeps the first one from being selected
+//   vorn:session-selected   {browserId}  the selection changed (null when cleared)
+//   vorn:activity-rendered  {browserId, entries}  the selected session's activity was shown
 'use strict';
 
 const THEME_STORAGE_KEY = 'vorn_browser_theme';
@@ -102,10 +110,46 @@ function makeIcon(className) {
     return makeElement('i', className);
 }
 
-function makeEmptyState(message) {
+function makeEmptyState(message, icon = 'bi bi-inbox d-block') {
     const block = makeElement('div', 'empty-state');
-    block.append(makeIcon('bi bi-inbox d-block'), makeElement('p', 'mb-0', message));
+    block.append(makeIcon(icon), makeElement('p', 'mb-0', message));
     return block;
+}
+
+// A filter's text as it is matched: trimmed, in lower case.
+function filterText(input) {
+    return input.value.trim().toLowerCase();
+}
+
+// Hides the items that `matches` rejects for a non-empty text; returns how many stay shown.
+function hideUnmatched(items, text, matches) {
+    let shown = 0;
+    for (const item of items) {
+        item.hidden = text !== '' && !matches(item, text);
+        if (!item.hidden) shown += 1;
+    }
+    return shown;
+}
+
+// The note a filter leaves at the end of a list when it hides every item.
+function showNoMatch(container, className, message, show) {
+    const note = container.querySelector('.' + className);
+    if (show && !note) {
+        const block = makeEmptyState(message, 'bi bi-search d-block');
+        block.classList.add(className);
+        container.append(block);
+    }
+    if (!show && note) note.remove();
+}
+
+// Escape empties a filter input, as it would a browser's own search field.
+function clearOnEscape(input, onCleared) {
+    input.addEventListener('keydown', (event) => {
+        if (event.key !== 'Escape' || input.value === '') return;
+        event.preventDefault();
+        input.value = '';
+        onCleared();
+    });
 }
 
 function makeNoSessionSelected() {
@@ -127,6 +171,11 @@ function replaceContent(id, ...nodes) {
     if (element) element.replaceChildren(...nodes);
 }
 
+// Returns false when a listener cancelled the event.
+function announce(name, detail, cancelable = false) {
+    return document.dispatchEvent(new CustomEvent(name, {detail: detail, cancelable: cancelable}));
+}
+
 // ---------------------------------------------------------------------------------------------
 // Sessions and activity
 
@@ -143,7 +192,11 @@ function makeSessionItem(session) {
 
     if (pages.length > 0) {
         const ids = pages.filter(isRecord).map((page) => page.page_id);
-        const pageIds = makeElement('div', null, ids.join(', '));
+        const pageIds = makeElement('div');
+        ids.forEach((pageId, index) => {
+            if (index > 0) pageIds.append(', ');
+            pageIds.append(makePageButton(pageId));
+        });
         pageIds.style.marginTop = '0.25rem';
         pageIds.style.fontSize = '0.7rem';
         pageIds.style.opacity = '0.7';
@@ -152,11 +205,50 @@ function makeSessionItem(session) {
     return item;
 }
 
-function showNoSessions() {
-    replaceContent('sessions-list', makeEmptyState('No active sessions'));
+// A page id opens its live view (live-view.js). Its text is the id alone, so the list reads as
+// the plain ids joined by ", ". An id that is missing stays empty text, as in a plain join.
+function makePageButton(pageId) {
+    if (pageId === undefined || pageId === null) return '';
+    const text = String(pageId);
+    const button = makeElement('button', 'page-live-btn');
+    button.type = 'button';
+    button.setAttribute('data-page-id', text);
+    button.setAttribute('aria-label', 'Live view of ' + text);
+    button.setAttribute('title', 'Live view of ' + text);
+    button.append(makeIcon('bi bi-play-btn me-1'), text);
+    return button;
+}
+
+function clearSelection() {
     selectedBrowserId = null;
+    for (const item of document.querySelectorAll('.session-item.active')) {
+        item.classList.remove('active');
+    }
     setText('selected-session-display', '(select a session)');
     replaceContent('activity-list', makeNoSessionSelected());
+    announce('vorn:session-selected', {browserId: null});
+}
+
+// The page a page button stands for, or null for any other element.
+function pageButtonKey(target) {
+    const button = target instanceof Element ? target.closest('[data-page-id]') : null;
+    const item = button ? button.closest('.session-item') : null;
+    if (!item || !item.hasAttribute('data-browser-id')) return null;
+    return {browserId: item.getAttribute('data-browser-id'), pageId: button.getAttribute('data-page-id')};
+}
+
+// Compared as attribute values, not through a selector: the ids are backend texts.
+function findPageButton(browserId, pageId) {
+    for (const button of document.querySelectorAll('#sessions-list [data-page-id]')) {
+        const key = pageButtonKey(button);
+        if (key && key.browserId === browserId && key.pageId === pageId) return button;
+    }
+    return null;
+}
+
+function showNoSessions() {
+    replaceContent('sessions-list', makeEmptyState('No active sessions'));
+    clearSelection();
 }
 
 function renderSessions(data) {
@@ -172,10 +264,16 @@ function renderSessions(data) {
 
     if (sessions.length === 0) {
         showNoSessions();
+        announce('vorn:sessions-rendered', {sessions: sessions});
         return;
     }
+    // Rebuilding the list would drop the keyboard focus of a page button: it moves to the new one.
+    const focused = pageButtonKey(document.activeElement);
     replaceContent('sessions-list', ...sessions.map(makeSessionItem));
-    if (selectedBrowserId === null) {
+    const refocus = focused ? findPageButton(focused.browserId, focused.pageId) : null;
+    if (refocus) refocus.focus({preventScroll: true});
+    const selectFirst = announce('vorn:sessions-rendered', {sessions: sessions}, true);
+    if (selectedBrowserId === null && selectFirst) {
         selectSession(String(sessions[0].browser_id));
     }
 }
@@ -187,6 +285,7 @@ function selectSession(browserId) {
     }
     renderActivityForSession(browserId);
     setText('selected-session-display', '(' + browserId + ')');
+    announce('vorn:session-selected', {browserId: browserId});
 }
 
 function setupSessionEventListeners() {
@@ -221,11 +320,12 @@ async function renderActivityForSession(browserId) {
     if (browserId !== selectedBrowserId) return;
     if (activity.length === 0) {
         replaceContent('activity-list', makeEmptyState('No activity for this session'));
-        return;
+    } else {
+        const wrapper = document.createElement('div');
+        wrapper.append(...activity.slice().reverse().map(makeActivityItem));
+        replaceContent('activity-list', wrapper);
     }
-    const wrapper = document.createElement('div');
-    wrapper.append(...activity.slice().reverse().map(makeActivityItem));
-    replaceContent('activity-list', wrapper);
+    announce('vorn:activity-rendered', {browserId: browserId, entries: activity});
 }
 
 // ---------------------------------------------------------------------------------------------

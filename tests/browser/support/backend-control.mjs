@@ -24,7 +24,7 @@ export class BackendControl {
         return this.#call('POST', 'state', patch);
     }
 
-    // { "<method>" | "openrpc" | "*": { mode, delayMs, code, message, status } | null }
+    // { "<method>" | "openrpc" | "stream" | "*": { mode, delayMs, code, message, status } | null }
     setFaults(patch) {
         return this.#call('POST', 'faults', patch);
     }
@@ -35,6 +35,26 @@ export class BackendControl {
 
     clearRequests() {
         return this.#call('DELETE', 'requests');
+    }
+
+    // { mode: "data-url" | "base64" | "json" | "garbage" | "custom" | "silent", member, data }
+    setStream(settings) {
+        return this.#call('POST', 'stream', settings);
+    }
+
+    // Cuts every open screenshot stream, as a backend restart would.
+    dropStreams() {
+        return this.#call('POST', 'stream/drop', {});
+    }
+
+    // The screenshot streams open now: [{ browserId, pageId, fps, sent }]
+    openStreams() {
+        return this.#call('GET', 'streams');
+    }
+
+    // Every stream request so far, answered or not: [{ browserId, pageId, fps }], fps as sent.
+    async streamRequests() {
+        return (await this.requests()).filter((r) => r.stream).map((r) => r.stream);
     }
 
     async rpcCalls(method) {

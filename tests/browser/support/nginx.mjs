@@ -52,6 +52,21 @@ http {
             proxy_set_header Connection "";
         }
 
+        # The backend's REST side, with the live view's event streams: each frame goes out as
+        # it arrives, and a quiet stream is not cut after nginx's default minute. The path goes
+        # on as the client sent it, less the prefix, so that an id's "%2F" stays encoded.
+        location ${prefix}/api/ {
+            rewrite ^ $request_uri;
+            rewrite ^${prefix}(/api/.*)$ $1 break;
+            return 400;
+            proxy_pass http://vorn_backend$uri;
+            proxy_http_version 1.1;
+            proxy_set_header Connection "";
+            proxy_buffering off;
+            proxy_cache off;
+            proxy_read_timeout 1h;
+        }
+
         location = ${prefix}/health {
             if (-f ${dir}/${HEALTH_DOWN_FLAG}) {
                 return 503;

@@ -1,9 +1,11 @@
-// A stand-in for the browser-automation backend: answers the page's JSON-RPC calls and serves an
-// OpenRPC document, with state, faults and a request record that tests drive over /__control.
+// A stand-in for the browser-automation backend: answers the page's JSON-RPC calls, serves an
+// OpenRPC document and the live view's screenshot streams, with state, faults, stream switches
+// and a request record that tests drive over /__control.
 //
 // Run on its own for the demo:  node stand-in-backend.mjs --port 8884 [--demo]
 import http from 'node:http';
 import { pathToFileURL } from 'node:url';
+import { paintFrame } from './frame-painter.mjs';
 
 export const DEFAULT_OPENRPC = {
     openrpc: '1.2.6',
@@ -45,6 +47,33 @@ function initialState() {
     };
 }
 
+const STREAM_PATH = /^\/api\/sessions\/([^/]+)\/pages\/([^/]+)\/stream$/;
+
+// What every open stream sends, one event per frame at the stream's fps:
+//   "data-url"  a data:image/png;base64 URL       "base64"  the PNG's bare base64
+//   "json"      {"timestamp": ms, <member>: the data URL}, member "data" unless given
+//   "garbage"   `data`, or a text that is no frame
+//   "custom"    `data` exactly as given; an array of texts is sent one after the other, round
+//   "silent"    nothing at all, with the connection kept open
+function initialStreamSettings() {
+    return { mode: 'data-url', member: 'data', data: null };
+}
+
+const GARBAGE_FRAME = 'no frame here <img src=x onerror="window.__pwned=1">';
+
+function decodePathPart(text) {
+    try {
+        return decodeURIComponent(text);
+    } catch {
+        return null;
+    }
+}
+
+function plainReply(res, status, text) {
+    res.writeHead(status, { 'Content-Type': 'text/plain' });
+    res.end(text);
+}
+
 function jsonReply(res, status, value) {
     const body = JSON.stringify(value);
     res.writeHead(status, { 'Content-Type': 'application/json' });
@@ -73,8 +102,10 @@ const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 export class StandInBackend {
     constructor() {
         this.state = initialState();
-        this.faults = {}; // method name, "openrpc" or "*" -> fault
+        this.faults = {}; // method name, "openrpc", "stream" or "*" -> fault
         this.requests = [];
+        this.streams = new Set();
+        this.streamSettings = initialStreamSettings();
         this.server = http.createServer((req, res) => {
             this.#route(req, res).catch((err) => {
                 if (!res.headersSent) jsonReply(res, 500, { error: String(err) });
@@ -108,6 +139,16 @@ export class StandInBackend {
         this.state = initialState();
         this.faults = {};
         this.requests = [];
+        this.streamSettings = initialStreamSettings();
+        this.dropStreams();
+    }
+
+    dropStreams() {
+        for (const stream of this.streams) stream.res.socket?.destroy();
+    }
+
+    openStreams() {
+        return [...this.streams].map(({ browserId, pageId, fps, sent }) => ({ browserId, pageId, fps, sent }));
     }
 
     setState(patch) {
@@ -133,8 +174,9 @@ export class StandInBackend {
         if (req.method === 'GET' && path.endsWith('/rpc/openrpc.json')) {
             return this.#openrpc(req, res, path);
         }
-        res.writeHead(404, { 'Content-Type': 'text/plain' });
-        res.end('no such route');
+        const stream = STREAM_PATH.exec(path);
+        if (req.method === 'GET' && stream) return this.#stream(req, res, path, stream);
+        return plainReply(res, 404, 'no such route');
     }
 
     async #control(req, res, path) {
@@ -155,6 +197,14 @@ export class StandInBackend {
                 return jsonReply(res, 200, { ok: true });
             case 'POST /__control/reset':
                 this.reset();
+                return jsonReply(res, 200, { ok: true });
+            case 'GET /__control/streams':
+                return jsonReply(res, 200, this.openStreams());
+            case 'POST /__control/stream':
+                this.streamSettings = { ...initialStreamSettings(), ...body.value };
+                return jsonReply(res, 200, { ok: true });
+            case 'POST /__control/stream/drop':
+                this.dropStreams();
                 return jsonReply(res, 200, { ok: true });
             default:
                 return jsonReply(res, 404, { error: `unknown control ${action}` });
@@ -186,6 +236,49 @@ export class StandInBackend {
         this.requests.push({ path, contentType: null, raw: '', body: null, at: Date.now() });
         if (await this.#applyFault(this.faults.openrpc ?? null, req, res, null)) return;
         return jsonReply(res, 200, this.state.openrpc);
+    }
+
+    #hasPage(browserId, pageId) {
+        const session = this.state.sessions.find((s) => s?.browser_id === browserId);
+        return Array.isArray(session?.pages) && session.pages.some((p) => p?.page_id === pageId);
+    }
+
+    async #stream(req, res, path, match) {
+        const [browserId, pageId] = [decodePathPart(match[1]), decodePathPart(match[2])];
+        const fpsText = new URL(req.url, 'http://stand-in').searchParams.get('fps');
+        this.requests.push({ path, body: null, stream: { browserId, pageId, fps: fpsText }, at: Date.now() });
+        if (await this.#applyFault(this.faults.stream ?? null, req, res, null)) return;
+        const fps = Number(fpsText);
+        if (!Number.isInteger(fps) || fps < 1 || fps > 10) return plainReply(res, 400, 'fps is 1 to 10');
+        if (!this.#hasPage(browserId, pageId)) return plainReply(res, 404, 'no such page');
+        res.writeHead(200, { 'Content-Type': 'text/event-stream', 'Cache-Control': 'no-cache' });
+        res.write(': frames follow\n\n');
+        const stream = { browserId, pageId, fps, sent: 0, res };
+        this.streams.add(stream);
+        const timer = setInterval(() => this.#sendFrame(stream), 1000 / fps);
+        res.on('close', () => {
+            clearInterval(timer);
+            this.streams.delete(stream);
+        });
+        this.#sendFrame(stream);
+    }
+
+    #frameData(stream) {
+        const { mode, member, data } = this.streamSettings;
+        if (mode === 'custom') return String(Array.isArray(data) ? data[stream.sent % data.length] : data);
+        if (mode === 'garbage') return data === null ? GARBAGE_FRAME : String(data);
+        const base64 = paintFrame(stream.pageId, stream.sent).toString('base64');
+        if (mode === 'base64') return base64;
+        const dataUrl = `data:image/png;base64,${base64}`;
+        if (mode === 'json') return JSON.stringify({ timestamp: Date.now(), [member]: dataUrl });
+        return dataUrl;
+    }
+
+    #sendFrame(stream) {
+        if (this.streamSettings.mode === 'silent') return;
+        const lines = this.#frameData(stream).split('\n');
+        stream.sent += 1;
+        stream.res.write(lines.map((line) => `data: ${line}\n`).join('') + '\n');
     }
 
     // Returns true when the fault has answered (or dropped) the request itself.
@@ -270,12 +363,20 @@ function demoEntry(sessions, step, timestamp) {
     return [session.browser_id, { timestamp, command, args_summary: args(step) }];
 }
 
-// A populated backend: three sessions and a few minutes of activity, oldest first.
-export function demoState(entries = 12, now = Date.now()) {
+// Seconds between demo entries: bursts of commands between quieter spells.
+const DEMO_GAPS = [3, 5, 4, 40, 6, 2, 70, 8, 5, 30, 4, 3, 3, 95, 10];
+
+// A populated backend: three sessions and half an hour of activity, oldest first.
+export function demoState(entries = 90, now = Date.now()) {
     const sessions = demoSessions();
     const activity = {};
+    const times = [];
+    for (let step = entries - 1, at = now - 1000; step >= 0; step -= 1) {
+        times[step] = at;
+        at -= DEMO_GAPS[step % DEMO_GAPS.length] * 1000;
+    }
     for (let step = 0; step < entries; step += 1) {
-        const [browserId, entry] = demoEntry(sessions, step, now - (entries - step) * 17000);
+        const [browserId, entry] = demoEntry(sessions, step, times[step]);
         (activity[browserId] ??= []).push(entry);
     }
     return { sessions, activity, max: 50 };
@@ -283,8 +384,9 @@ export function demoState(entries = 12, now = Date.now()) {
 
 // Keeps adding entries, as a busy backend would.
 export function startDemoActivity(backend, periodMs = 2000) {
-    backend.setState(demoState());
-    let step = 12;
+    const initial = demoState();
+    backend.setState(initial);
+    let step = Object.values(initial.activity).flat().length;
     return setInterval(() => {
         const [browserId, entry] = demoEntry(backend.state.sessions, step, Date.now());
         const list = (backend.state.activity[browserId] ??= []);
@@ -299,7 +401,7 @@ async function main(argv) {
     const port = portIndex >= 0 ? Number(argv[portIndex + 1]) : 8884;
     const backend = await startStandInBackend(port);
     if (argv.includes('--demo')) startDemoActivity(backend);
-    console.log(`stand-in backend on http://127.0.0.1:${backend.port}/rpc`);
+    console.log(`stand-in backend on http://127.0.0.1:${backend.port}/rpc and /api/`);
     const stop = () => backend.close().then(() => process.exit(0));
     process.on('SIGINT', stop);
     process.on('SIGTERM', stop);

@@ -1,0 +1,32 @@
+// Driving the live view of a page and reading what it shows.
+import assert from 'node:assert/strict';
+import { eventually } from './dashboard-page.mjs';
+
+export async function openLiveView(page, pageId) {
+    await page.getByRole('button', { name: `Live view of ${pageId}` }).click();
+    await page.getByRole('region', { name: 'Live view' }).waitFor();
+}
+
+export function liveStatus(page) {
+    return page.locator('#live-view-status');
+}
+
+// The natural size of the frame on screen, or null before the first one.
+export function drawnSize(page) {
+    return page.evaluate(() => {
+        const image = document.querySelector('#live-view-screen img');
+        return image && image.complete && image.naturalWidth > 0
+            ? [image.naturalWidth, image.naturalHeight]
+            : null;
+    });
+}
+
+// The stand-in's open streams as "browser/page@fps", sorted.
+export async function openStreams(control) {
+    return (await control.openStreams()).map((s) => `${s.browserId}/${s.pageId}@${s.fps}`).sort();
+}
+
+export async function expectStreams(control, expected) {
+    await eventually(async () => assert.deepEqual(await openStreams(control), expected),
+                     `open streams ${JSON.stringify(expected)}`);
+}
