@@ -2,20 +2,19 @@
 
 #include "diagnostics/events.hpp"
 #include "http/http2_preface.hpp"
+#include "http/stream_write.hpp"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/bind_allocator.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
-#include <boost/beast/core/buffers_suffix.hpp>
 #include <boost/beast/http/read.hpp>
 
 #include <array>
 #include <cstdio>
 #include <exception>
 #include <iterator>
-#include <limits>
 #include <memory>
 #include <tuple>
 
@@ -80,12 +79,6 @@ ConnectionHeader connection_header(const HttpRequest& request) {
     return ConnectionHeader::none;
 }
 
-// Hands the socket as much of the answer as it takes in each call. Asio's default stops each
-// call at 64 KiB, which cut the 232 KB stylesheet into four system calls.
-std::size_t whole_answer(const error_code& ec, std::size_t) {
-    return ec ? 0 : std::numeric_limits<std::size_t>::max();
-}
-
 // Room for the head of every response this server writes; a larger one still grows the buffer.
 constexpr std::size_t head_capacity = 512;
 
@@ -137,8 +130,11 @@ bool expects_continue(const HttpRequest& request) {
 }  // namespace
 
 Session::Session(asio::local::stream_protocol::socket stream, std::shared_ptr<const Router> router,
-                 std::shared_ptr<HttpDate> date)
-    : stream_{std::move(stream)}, router_{std::move(router)}, date_{std::move(date)} {}
+                 std::shared_ptr<HttpDate> date, std::shared_ptr<SharedPipePool> pipes)
+    : stream_{std::move(stream)},
+      router_{std::move(router)},
+      date_{std::move(date)},
+      pipes_{std::move(pipes)} {}
 
 // Everything the connection holds while it waits for its next request is held by each idle
 // connection: this frame, the wait and the session. The request itself is served in frames
@@ -300,17 +296,9 @@ asio::awaitable<error_code> Session::write(const Response& response, ConnectionH
     head.reserve(head_capacity);
     write_response_head(head, response, *date_, connection);
     std::string_view body = response.omit_body ? std::string_view{} : response.body.view();
-    std::array<asio::const_buffer, 2> pieces{asio::buffer(head), asio::buffer(body)};
-    // Written at once as far as the socket takes it (for the same reason as read_header_now);
-    // only the rest waits for the peer to make room.
-    error_code ec;
-    std::size_t written = asio::write(stream_, pieces, whole_answer, ec);
-    if (ec != asio::error::would_block)
-        co_return ec;
-    boost::beast::buffers_suffix<std::array<asio::const_buffer, 2>> rest{pieces};
-    rest.consume(written);
-    auto [write_error, bytes] = co_await asio::async_write(stream_, rest, whole_answer, as_result);
-    co_return write_error;
+    if (response.body.is_sealed() && !body.empty())
+        co_return co_await write_zero_copy(stream_, head, body, pipes_);
+    co_return co_await write_plainly(stream_, {head, body});
 }
 
 // A handler that throws is this server's bug; it costs the one connection, not the process.
@@ -326,11 +314,13 @@ std::optional<Response> Session::route(const HttpRequest& request) {
 }
 
 void spawn_session(asio::local::stream_protocol::socket stream,
-                   std::shared_ptr<const Router> router, std::shared_ptr<HttpDate> date) {
+                   std::shared_ptr<const Router> router, std::shared_ptr<HttpDate> date,
+                   std::shared_ptr<SharedPipePool> pipes) {
     auto executor = stream.get_executor();
     // The completion handler owns the session, so that no coroutine frame of its own is held
     // for the connection's whole life; it runs after the session's frames are gone.
-    auto session = std::make_unique<Session>(std::move(stream), std::move(router), std::move(date));
+    auto session = std::make_unique<Session>(std::move(stream), std::move(router), std::move(date),
+                                             std::move(pipes));
     Session& serving = *session;
     asio::co_spawn(executor, serving.run(),
                    [session = std::move(session)](std::exception_ptr fault, error_code ec) {

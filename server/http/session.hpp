@@ -4,6 +4,7 @@
 #include "http/request.hpp"
 #include "http/response_head.hpp"
 #include "http/router.hpp"
+#include "http/shared_pipe_pool.hpp"
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/local/stream_protocol.hpp>
@@ -31,7 +32,8 @@ struct SessionLimits {
 class Session {
   public:
     Session(boost::asio::local::stream_protocol::socket stream,
-            std::shared_ptr<const Router> router, std::shared_ptr<HttpDate> date);
+            std::shared_ptr<const Router> router, std::shared_ptr<HttpDate> date,
+            std::shared_ptr<SharedPipePool> pipes);
 
     // Serves the connection to its end; the error is why it ended, empty for a clean end.
     boost::asio::awaitable<boost::system::error_code> run();
@@ -54,6 +56,8 @@ class Session {
     boost::asio::local::stream_protocol::socket stream_;
     std::shared_ptr<const Router> router_;
     std::shared_ptr<HttpDate> date_;
+    // Lent for sealed bodies, which are sent without copying them.
+    std::shared_ptr<SharedPipePool> pipes_;
     boost::beast::flat_buffer buffer_{SessionLimits::max_read_buffer};
     // On the heap, and only from the start of a request to its answer: an idle connection
     // carries no parser.
@@ -66,6 +70,7 @@ class Session {
 
 // Starts a detached task serving the connection on the stream's executor.
 void spawn_session(boost::asio::local::stream_protocol::socket stream,
-                   std::shared_ptr<const Router> router, std::shared_ptr<HttpDate> date);
+                   std::shared_ptr<const Router> router, std::shared_ptr<HttpDate> date,
+                   std::shared_ptr<SharedPipePool> pipes);
 
 }  // namespace vorn_browser_ui

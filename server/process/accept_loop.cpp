@@ -39,7 +39,7 @@ asio::awaitable<void> take_connection(std::tuple<boost::system::error_code, Unix
     auto& [ec, stream] = accepted;
     if (!ec) {
         enlarge_send_buffer(stream);
-        spawn_session(std::move(stream), services.router, services.date);
+        spawn_session(std::move(stream), services.router, services.date, services.pipes);
         co_return;
     }
     emit_event(spdlog::level::err, "UI accept error: " + ec.message());

@@ -2,6 +2,7 @@
 
 #include "http/http_date.hpp"
 #include "http/router.hpp"
+#include "http/shared_pipe_pool.hpp"
 #include "process/stop_signals.hpp"
 #include "process/ui_error.hpp"
 #include "process/unix_listener.hpp"
@@ -19,6 +20,7 @@ struct ConnectionServices {
     boost::asio::any_io_executor workers;
     std::shared_ptr<const Router> router;
     std::shared_ptr<HttpDate> date;
+    std::shared_ptr<SharedPipePool> pipes;
 };
 
 // Accepts connections, each served by a detached task on the worker pool, until SIGINT or

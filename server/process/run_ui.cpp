@@ -1,5 +1,6 @@
 #include "process/run_ui.hpp"
 
+#include "content/sealed_assets.hpp"
 #include "diagnostics/events.hpp"
 #include "diagnostics/install.hpp"
 #include "process/accept_loop.hpp"
@@ -12,6 +13,7 @@
 #include <boost/asio/this_coro.hpp>
 
 #include <filesystem>
+#include <string>
 #include <system_error>
 
 namespace vorn_browser_ui {
@@ -29,6 +31,25 @@ struct Listening {
     ConnectionServices services;
 };
 
+// Copies the large asset bodies into sealed memory (before the listener opens, so that no request
+// waits for it) and makes the pipes they are sent through, each sized for the largest of them.
+// Without the copy every body is sent plainly from the program image.
+std::shared_ptr<SharedPipePool> prepare_zero_copy() {
+    const auto& sealed = sealed_catalogue();
+    if (!sealed) {
+        emit_event(spdlog::level::debug,
+                   "Large assets are sent by copy: " + sealed.error().message());
+        return std::make_shared<SharedPipePool>(PipePool::Limits{});
+    }
+    emit_event(spdlog::level::debug, std::to_string(sealed->count()) +
+                                         " large assets are sent without copying, from " +
+                                         std::to_string(sealed->mapped_bytes()) +
+                                         " bytes of sealed memory");
+    PipePool::Limits limits;
+    limits.pipe_bytes = sealed->largest_body_bytes();
+    return std::make_shared<SharedPipePool>(limits);
+}
+
 std::expected<Listening, UiError> listen_on(const std::filesystem::path& socket_path,
                                             const asio::any_io_executor& executor,
                                             asio::any_io_executor workers) {
@@ -36,7 +57,8 @@ std::expected<Listening, UiError> listen_on(const std::filesystem::path& socket_
     print_banner(socket_path);
     emit_event(spdlog::level::info,
                "Starting Vorn Browser Admin UI on unix:" + socket_path.native());
-    ConnectionServices services{std::move(workers), build_router(), std::make_shared<HttpDate>()};
+    ConnectionServices services{std::move(workers), build_router(), std::make_shared<HttpDate>(),
+                                prepare_zero_copy()};
     auto listener = bind_listener(executor, socket_path);
     if (!listener)
         return std::unexpected{listener.error()};
