@@ -36,8 +36,8 @@ std::size_t SealedAssets::largest_body_bytes() const {
 }
 
 const std::expected<SealedAssets, std::error_code>& sealed_catalogue() {
-    static const auto sealed = SealedAssets::seal(
-        asset_catalogue(), SealedAssets::min_body_bytes, SealedRegion::Pages::huge);
+    static const auto sealed = SealedAssets::seal(asset_catalogue(), SealedAssets::min_body_bytes,
+                                                  SealedRegion::Pages::huge);
     return sealed;
 }
 

@@ -20,7 +20,7 @@ boost::asio::awaitable<boost::system::error_code> write_plainly(
 // pipe from the pool. With no pipe to spare, or where the kernel refuses to splice, the rest is
 // written plainly; the bytes on the wire are the same either way.
 boost::asio::awaitable<boost::system::error_code> write_zero_copy(
-    boost::asio::local::stream_protocol::socket& stream, std::string_view head, std::string_view sealed_body,
-    std::shared_ptr<SharedPipePool> pipes);
+    boost::asio::local::stream_protocol::socket& stream, std::string_view head,
+    std::string_view sealed_body, std::shared_ptr<SharedPipePool> pipes);
 
 }  // namespace vorn_browser_ui

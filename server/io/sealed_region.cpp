@@ -30,8 +30,8 @@ std::unexpected<std::error_code> last_error() {
 // alignment more is mapped and the ends outside the aligned span are given back.
 std::expected<char*, std::error_code> map_aligned(std::size_t size, std::size_t alignment) {
     const std::size_t extra = alignment > small_page_bytes() ? alignment : 0;
-    void* raw = ::mmap(nullptr, size + extra, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
-                       -1, 0);
+    void* raw =
+        ::mmap(nullptr, size + extra, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (raw == MAP_FAILED)
         return last_error();
     const auto raw_start = reinterpret_cast<std::uintptr_t>(raw);

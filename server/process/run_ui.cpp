@@ -41,10 +41,9 @@ std::shared_ptr<SharedPipePool> prepare_zero_copy() {
                    "Large assets are sent by copy: " + sealed.error().message());
         return std::make_shared<SharedPipePool>(PipePool::Limits{});
     }
-    emit_event(spdlog::level::debug, std::to_string(sealed->count()) +
-                                         " large assets are sent without copying, from " +
-                                         std::to_string(sealed->mapped_bytes()) +
-                                         " bytes of sealed memory");
+    emit_event(spdlog::level::debug,
+               std::to_string(sealed->count()) + " large assets are sent without copying, from " +
+                   std::to_string(sealed->mapped_bytes()) + " bytes of sealed memory");
     PipePool::Limits limits;
     limits.pipe_bytes = sealed->largest_body_bytes();
     return std::make_shared<SharedPipePool>(limits);
