@@ -1,6 +1,7 @@
 #include "content/asset_catalogue.hpp"
 #include "content/mime_types.hpp"
 #include "content/plain_text.hpp"
+#include "content/sealed_assets.hpp"
 #include "content/static_routes.hpp"
 
 #include <algorithm>
@@ -22,6 +23,15 @@ std::string lookup_key(std::string_view path) {
     return key;
 }
 
+// The sealed copy where the body has one, so that the connection can send it without copying.
+Body body_of(const AssetEntry& entry) {
+    if (const auto& sealed = sealed_catalogue()) {
+        if (auto copy = sealed->copy_of(entry))
+            return Body::sealed(*copy);
+    }
+    return Body::borrowed(entry.data);
+}
+
 }  // namespace
 
 Response serve_embedded_file(std::string_view path) {
@@ -31,7 +41,7 @@ Response serve_embedded_file(std::string_view path) {
 
     Response response;
     response.headers.set("content-type", mime_type_for_path(path));
-    response.body = Body::borrowed(entry->data);
+    response.body = body_of(*entry);
     return response;
 }
 

@@ -1,5 +1,6 @@
 #include "content/index.hpp"
 
+#include "content/page_cache.hpp"
 #include "content/plain_text.hpp"
 
 #include "version.hpp"
@@ -14,16 +15,27 @@ Response missing_base_path() {
                                "Missing request extension of type BasePath\n");
 }
 
+std::string render_page(std::string_view prefix) {
+    return IndexTemplate{std::string{prefix}, std::string{version_text}}.render();
+}
+
+// One cache per thread, so that a hit takes no lock and writes no memory that other threads
+// write too (a shared cache's entries, and the reference count of a page all threads hand out).
+// The bench (page_cache_bench) measured it against one cache behind a mutex.
+std::shared_ptr<const std::string> page_for(std::string_view prefix) {
+    thread_local PageCache cache{render_page};
+    return cache.page_for(prefix);
+}
+
 }  // namespace
 
 Response index(const RouteRequest& request) {
     if (!request.extensions.base_path)
         return missing_base_path();
 
-    const IndexTemplate page{request.extensions.base_path->value, std::string{version_text}};
     Response response;
     response.headers.set("content-type", "text/html; charset=utf-8");
-    response.body = Body::owned(page.render());
+    response.body = Body::shared(page_for(request.extensions.base_path->value));
     return response;
 }
 

@@ -16,7 +16,8 @@ struct IndexTemplate {
     std::string render() const;
 };
 
-// GET / : the dashboard page for the request's BasePath.
+// GET / : the dashboard page for the request's BasePath, rendered once per prefix and thread and
+// shared by the responses after (PageCache).
 Response index(const RouteRequest& request);
 
 }  // namespace vorn_browser_ui

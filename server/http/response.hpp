@@ -9,6 +9,7 @@
 
 #include <array>
 #include <cstddef>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -16,26 +17,45 @@
 
 namespace vorn_browser_ui {
 
-// The bytes of a response body: either borrowed from memory that outlives every response (the
-// compiled-in asset catalogue, the fixed JSON documents) or owned (a rendered page). Borrowing
-// lets the connection write catalogue files straight from static storage, without a copy.
+// The bytes of a response body: borrowed from memory that outlives every response (the
+// compiled-in asset catalogue, the fixed JSON documents), sealed (borrowed from memory that is
+// also read-only and mapped for the life of the process), owned (a page rendered for this
+// response) or shared (a rendering kept for many responses). Borrowing lets the connection write
+// catalogue files straight from static storage, without a copy; a sealed body may even have its
+// pages handed to the kernel by reference (ZeroCopySend), since nothing can ever change them.
 class Body {
   public:
     Body() = default;
 
     static Body borrowed(std::string_view static_bytes) { return Body{static_bytes}; }
+    // Only for bytes inside a SealedRegion.
+    static Body sealed(std::string_view sealed_bytes) { return Body{Sealed{sealed_bytes}}; }
     static Body owned(std::string bytes) { return Body{std::move(bytes)}; }
+    static Body shared(std::shared_ptr<const std::string> bytes) { return Body{std::move(bytes)}; }
 
-    std::string_view view() const {
-        return std::visit([](const auto& bytes) { return std::string_view{bytes}; }, bytes_);
-    }
+    std::string_view view() const { return std::visit(ViewOf{}, bytes_); }
     std::size_t size() const { return view().size(); }
+    bool is_sealed() const { return std::holds_alternative<Sealed>(bytes_); }
 
   private:
-    explicit Body(std::string_view bytes) : bytes_{bytes} {}
-    explicit Body(std::string bytes) : bytes_{std::move(bytes)} {}
+    struct Sealed {
+        std::string_view bytes;
+    };
+    using Shared = std::shared_ptr<const std::string>;
 
-    std::variant<std::string_view, std::string> bytes_;
+    struct ViewOf {
+        std::string_view operator()(std::string_view bytes) const { return bytes; }
+        std::string_view operator()(const Sealed& sealed) const { return sealed.bytes; }
+        std::string_view operator()(const std::string& bytes) const { return bytes; }
+        std::string_view operator()(const Shared& bytes) const {
+            return bytes ? std::string_view{*bytes} : std::string_view{};
+        }
+    };
+
+    template <class Bytes>
+    explicit Body(Bytes bytes) : bytes_{std::in_place_type<Bytes>, std::move(bytes)} {}
+
+    std::variant<std::string_view, Sealed, std::string, Shared> bytes_;
 };
 
 // One header line. Names are lower-case literals; values are static text (every header this

@@ -42,6 +42,7 @@ struct EpollWorker::Connection {
     bool waiting_to_write = false;
     bool queued = false;
     bool closed = false;
+    ZeroCopyOutput zero_copy;
 };
 
 std::expected<std::unique_ptr<EpollWorker>, std::error_code> EpollWorker::create(
@@ -63,7 +64,10 @@ std::expected<std::unique_ptr<EpollWorker>, std::error_code> EpollWorker::create
 }
 
 EpollWorker::EpollWorker(Serving serving, UniqueFd epoll, UniqueFd wake)
-    : serving_{serving}, epoll_{std::move(epoll)}, wake_{std::move(wake)} {}
+    : serving_{serving},
+      epoll_{std::move(epoll)},
+      wake_{std::move(wake)},
+      pipes_{make_pipe_pool(serving.pipe_bytes)} {}
 
 EpollWorker::~EpollWorker() {
     close_all();
@@ -273,6 +277,8 @@ bool EpollWorker::read_available(Connection& connection) {
 // the connection failed.
 bool EpollWorker::flush(Connection& connection) {
     while (connection.http.has_output()) {
+        if (std::optional<bool> flushed = flush_zero_copy(connection))
+            return *flushed;
         PendingOutput& output = connection.http.output();
         std::array<iovec, 2> pieces{};
         msghdr message{};
@@ -296,10 +302,36 @@ bool EpollWorker::flush(Connection& connection) {
     return true;
 }
 
+// The answer's sealed body through a pipe, if it can go that way: whether it is all out (as for
+// flush), or nullopt to send the rest the ordinary way.
+std::optional<bool> EpollWorker::flush_zero_copy(Connection& connection) {
+    if (!connection.zero_copy.active() &&
+        !connection.zero_copy.start(connection.http.output(), pipes_)) {
+        return std::nullopt;
+    }
+    auto outcome = connection.zero_copy.pump(connection.fd.get(), connection.http);
+    if (!outcome) {
+        report_connection_end({outcome.error().value(), boost::system::system_category()});
+        close_connection(connection);
+        return false;
+    }
+    switch (*outcome) {
+        case ZeroCopyOutput::Outcome::sent:
+            return true;
+        case ZeroCopyOutput::Outcome::wait_writable:
+            connection.waiting_to_write = true;
+            return false;
+        case ZeroCopyOutput::Outcome::send_plainly:
+            break;
+    }
+    return std::nullopt;
+}
+
 void EpollWorker::close_connection(Connection& connection) {
     if (connection.closed)
         return;
     connection.closed = true;
+    connection.zero_copy.stop();
     report_connection_end(connection.http.end_reason());
     if (connection.http.ends_with_shutdown())
         ::shutdown(connection.fd.get(), SHUT_WR);

@@ -4,12 +4,14 @@
 #include "net/serving.hpp"
 #include "net/unique_fd.hpp"
 #include "net/worker.hpp"
+#include "net/zero_copy_output.hpp"
 
 #include <atomic>
 #include <chrono>
 #include <expected>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <system_error>
 #include <unordered_set>
 #include <vector>
@@ -47,6 +49,7 @@ class EpollWorker final : public Worker {
     void drive(Connection& connection);
     bool read_available(Connection& connection);
     bool flush(Connection& connection);
+    std::optional<bool> flush_zero_copy(Connection& connection);
     void close_connection(Connection& connection);
     void wait_for_next_turn(Connection& connection);
     void serve_ready_connections();
@@ -69,6 +72,7 @@ class EpollWorker final : public Worker {
     std::vector<Connection*> ready_;
     std::vector<Connection*> closed_;
     std::vector<char> scratch_;
+    std::optional<PipePool> pipes_;
     std::atomic<bool> stopping_{false};
 };
 

@@ -8,10 +8,13 @@
 
 namespace vorn_browser_ui {
 
-// What every connection of every worker shares; both outlive the workers.
+// What every connection of every worker shares; router and date outlive the workers.
 struct Serving {
     const Router& router;
     HttpDate& date;
+    // The largest sealed body: each pipe of a worker's pool is asked to hold that much. 0: no
+    // body is sealed, and nothing is sent through pipes.
+    std::size_t pipe_bytes = 0;
 };
 
 // Answers one connection may give in a row while its next request is already buffered,

@@ -1,6 +1,7 @@
 #include "net/uring_worker.hpp"
 
 #include <sys/eventfd.h>
+#include <poll.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
 
@@ -39,11 +40,13 @@ enum class UringWorker::Op : std::uint64_t {
     send,
     dealt,       // a connection handed to this ring by the accepting one; the result is its fd
     deal_sent,   // the accepting ring's own completion of a hand-over
+    writable,    // the socket of a zero-copy answer has room again
+    resume,      // a connection's next turn, after an answer that went out at once
 };
 
 namespace {
 
-constexpr std::uint64_t op_bits = 3;
+constexpr std::uint64_t op_bits = 4;
 constexpr std::uint64_t op_mask = (1u << op_bits) - 1;
 
 template <class Op>
@@ -67,11 +70,14 @@ struct alignas(1u << op_bits) UringWorker::Connection {
     // The multishot receive is armed until its last completion (one without the MORE flag).
     bool receiving = false;
     bool cancel_requested = false;
+    // A send, a wait for room or a next turn is in flight.
     bool sending = false;
+    bool waiting_for_room = false;
     bool closed = false;
     // Read by the kernel while the send is in flight.
     msghdr message{};
     std::array<iovec, 2> pieces{};
+    ZeroCopyOutput zero_copy;
 };
 
 std::expected<std::unique_ptr<UringWorker>, std::error_code> UringWorker::create(
@@ -94,7 +100,8 @@ std::expected<std::unique_ptr<UringWorker>, std::error_code> UringWorker::create
     return worker;
 }
 
-UringWorker::UringWorker(Serving serving) : serving_{serving} {}
+UringWorker::UringWorker(Serving serving)
+    : serving_{serving}, pipes_{make_pipe_pool(serving.pipe_bytes)} {}
 
 UringWorker::~UringWorker() {
     // The ring first: it cancels what is in flight, so no completion can refer to a
@@ -250,6 +257,10 @@ void UringWorker::handle(const io_uring_cqe& cqe) {
             if (cqe.res >= 0)
                 adopt(cqe.res);
             return;
+        case Op::writable:
+        case Op::resume:
+            on_turn(*connection);
+            return;
         case Op::deal_sent:
             // The other ring could not take it (it is not running yet): serve it here.
             if (cqe.res < 0)
@@ -362,6 +373,11 @@ void UringWorker::drive(Connection& connection) {
                     submit_recv(connection);
                 return;
             case HttpConnection::Next::write:
+                if (connection.zero_copy.active() ||
+                    connection.zero_copy.start(connection.http.output(), pipes_)) {
+                    pump_zero_copy(connection);
+                    return;
+                }
                 submit_send(connection);
                 return;
             case HttpConnection::Next::close:
@@ -378,10 +394,55 @@ void UringWorker::drive(Connection& connection) {
     release_if_done(connection);
 }
 
+// A sealed body goes out through a pipe by direct system calls (as fast as the ring's splice,
+// and simpler); the ring only waits for room when the socket is full.
+void UringWorker::pump_zero_copy(Connection& connection) {
+    auto outcome = connection.zero_copy.pump(connection.fd.get(), connection.http);
+    if (!outcome) {
+        close_connection(connection, {outcome.error().value(), boost::system::system_category()});
+        release_if_done(connection);
+        return;
+    }
+    switch (*outcome) {
+        case ZeroCopyOutput::Outcome::sent:
+            // The next request waits for the next turn, as after an ordinary send.
+            submit_turn(connection, Op::resume);
+            return;
+        case ZeroCopyOutput::Outcome::wait_writable:
+            submit_turn(connection, Op::writable);
+            return;
+        case ZeroCopyOutput::Outcome::send_plainly:
+            submit_send(connection);
+            return;
+    }
+}
+
+void UringWorker::submit_turn(Connection& connection, Op op) {
+    io_uring_sqe* sqe = next_sqe();
+    if (op == Op::writable)
+        io_uring_prep_poll_add(sqe, connection.fd.get(), POLLOUT);
+    else
+        io_uring_prep_nop(sqe);
+    io_uring_sqe_set_data64(sqe, tag(op, &connection));
+    connection.sending = true;
+    connection.waiting_for_room = op == Op::writable;
+}
+
+void UringWorker::on_turn(Connection& connection) {
+    connection.sending = false;
+    connection.waiting_for_room = false;
+    if (connection.closed) {
+        release_if_done(connection);
+        return;
+    }
+    drive(connection);
+}
+
 void UringWorker::close_connection(Connection& connection, boost::system::error_code reason) {
     if (connection.closed)
         return;
     connection.closed = true;
+    connection.zero_copy.stop();
     report_connection_end(reason);
     if (connection.http.ends_with_shutdown())
         ::shutdown(connection.fd.get(), SHUT_WR);
@@ -389,6 +450,9 @@ void UringWorker::close_connection(Connection& connection, boost::system::error_
         connection.cancel_requested = true;
         submit_cancel(tag(Op::recv, &connection));
     }
+    // A peer that never reads would never make room: the wait ends only when cancelled.
+    if (connection.waiting_for_room)
+        submit_cancel(tag(Op::writable, &connection));
     // Operations still in flight hold the socket open until they complete.
     connection.fd.reset();
     connections_.erase(&connection);

@@ -4,6 +4,7 @@
 #include "net/serving.hpp"
 #include "net/unique_fd.hpp"
 #include "net/worker.hpp"
+#include "net/zero_copy_output.hpp"
 
 #include <liburing.h>
 
@@ -11,6 +12,7 @@
 #include <cstdint>
 #include <expected>
 #include <memory>
+#include <optional>
 #include <system_error>
 #include <unordered_set>
 #include <vector>
@@ -61,6 +63,9 @@ class UringWorker final : public Worker {
     void deal(int fd);
     void adopt(int fd);
     void drive(Connection& connection);
+    void pump_zero_copy(Connection& connection);
+    void submit_turn(Connection& connection, Op op);
+    void on_turn(Connection& connection);
     void close_connection(Connection& connection, boost::system::error_code reason);
     void release_if_done(Connection& connection);
     void recycle_buffer(unsigned id);
@@ -82,6 +87,7 @@ class UringWorker final : public Worker {
     std::unordered_set<Connection*> connections_;
     // Closed, waiting for the last completions of their operations.
     std::unordered_set<Connection*> closing_;
+    std::optional<PipePool> pipes_;
     std::atomic<bool> stopping_{false};
 };
 

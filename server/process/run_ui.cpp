@@ -1,5 +1,6 @@
 #include "process/run_ui.hpp"
 
+#include "content/sealed_assets.hpp"
 #include "diagnostics/events.hpp"
 #include "diagnostics/install.hpp"
 #include "process/serve_until_stopped.hpp"
@@ -37,12 +38,28 @@ struct ConnectionServices {
     HttpDate date;
 };
 
+// Copies the large asset bodies into sealed memory (before the listener opens, so that no request
+// waits for it); the pipes they are sent through are sized for the largest of them. Without the
+// copy every body is sent plainly from the program image.
+std::size_t prepare_zero_copy() {
+    const auto& sealed = sealed_catalogue();
+    if (!sealed) {
+        emit_event(spdlog::level::debug,
+                   "Large assets are sent by copy: " + sealed.error().message());
+        return 0;
+    }
+    emit_event(spdlog::level::debug,
+               std::to_string(sealed->count()) + " large assets are sent without copying, from " +
+                   std::to_string(sealed->mapped_bytes()) + " bytes of sealed memory");
+    return sealed->largest_body_bytes();
+}
+
 // The connection workers are set up before the socket is bound: a server that answers on its
 // socket has its workers, and one that cannot have them (out of descriptors, say) leaves no
 // socket file behind.
 std::expected<WorkerPool, UiError> start_workers(ConnectionServices& services) {
-    auto workers =
-        WorkerPool::start(Serving{*services.router, services.date}, available_processors());
+    auto workers = WorkerPool::start(
+        Serving{*services.router, services.date, prepare_zero_copy()}, available_processors());
     if (!workers)
         return std::unexpected{UiError::error(workers.error())};
     return std::move(*workers);

@@ -1,8 +1,11 @@
 #include "served_program.hpp"
 #include "test_files.hpp"
 
+#include <chrono>
 #include <filesystem>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace vorn_content_test {
 namespace {
@@ -119,6 +122,33 @@ TEST_F(ReleaseFilesOverSocketTest, MatchThePackagesByteForByte) {
             .value();
     EXPECT_EQ(icons->body, replace_all(published, "url(\"fonts/", "url(\"../fonts/"));
     EXPECT_EQ(icons->body.size(), 85881u);
+}
+
+// More readers than the server has pipes, each asking for more than its socket holds: the sends
+// that wait in a pipe and those that found none left deliver the same bytes.
+TEST_F(ReleaseFilesOverSocketTest, StalledReadersBeyondThePipePoolGetWholeFiles) {
+    constexpr int readers = 80;
+    constexpr int requests_each = 3;
+    const std::string stylesheet =
+        read_bytes(fs::path{VORN_ASSET_DIR} / "css/bootstrap.min.css").value();
+    std::string requests;
+    for (int i = 0; i < requests_each; ++i)
+        requests += vorn_test::get_request("/css/bootstrap.min.css");
+    std::vector<vorn_test::UnixClient> clients;
+    for (int i = 0; i < readers; ++i) {
+        clients.emplace_back(socket_path());
+        clients.back().send(requests);
+    }
+    // Long enough for every connection to fill its socket and wait.
+    std::this_thread::sleep_for(std::chrono::milliseconds{300});
+    for (auto& client : clients) {
+        for (int i = 0; i < requests_each; ++i) {
+            const auto response = client.read_response();
+            ASSERT_TRUE(response);
+            EXPECT_EQ(response->status, 200);
+            EXPECT_TRUE(response->body == stylesheet) << response->body.size() << " bytes";
+        }
+    }
 }
 
 }  // namespace

@@ -34,6 +34,8 @@ class ServedProgramTest : public testing::Test {
                                        method == "HEAD");
     }
 
+    static std::filesystem::path socket_path() { return program_->socket_path(); }
+
   private:
     static inline std::unique_ptr<vorn_test::ServerProcess> program_;
     static inline bool ready_ = false;

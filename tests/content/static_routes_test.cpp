@@ -1,5 +1,6 @@
 #include "content/static_routes.hpp"
 #include "content/asset_catalogue.hpp"
+#include "content/sealed_assets.hpp"
 
 #include <gtest/gtest.h>
 
@@ -44,15 +45,25 @@ TEST_P(StaticRouteTest, ServesTheCatalogueEntryOrNotFound) {
     ASSERT_NE(entry, nullptr);
     EXPECT_EQ(response.status, boost::beast::http::status::ok);
     EXPECT_EQ(content_type->value, route.content_type);
-    // Borrowed straight from the catalogue, not copied.
-    EXPECT_EQ(response.body.view().data(), entry->data.data());
-    EXPECT_EQ(response.body.size(), entry->data.size());
+    // Never copied per request: borrowed from the catalogue, or for a large body from its
+    // sealed copy, which a connection can send without copying.
+    EXPECT_EQ(response.body.view(), entry->data);
+    const auto& sealed = sealed_catalogue();
+    ASSERT_TRUE(sealed.has_value()) << sealed.error().message();
+    if (entry->data.size() >= SealedAssets::min_body_bytes) {
+        EXPECT_TRUE(response.body.is_sealed());
+        EXPECT_TRUE(sealed->holds(response.body.view()));
+    } else {
+        EXPECT_FALSE(response.body.is_sealed());
+        EXPECT_EQ(response.body.view().data(), entry->data.data());
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Hits, StaticRouteTest,
     testing::Values(
         RouteCase{"css", serve_css, "dashboard.css", "css/dashboard.css", "text/css"},
+        RouteCase{"large_css", serve_css, "bootstrap.min.css", "css/bootstrap.min.css", "text/css"},
         RouteCase{"static_css", serve_static, "css/dashboard.css", "css/dashboard.css", "text/css"},
         RouteCase{"js", serve_js, "dashboard.js", "js/dashboard.js", "text/javascript"},
         RouteCase{"fonts_woff", serve_fonts, "bootstrap-icons.woff", "fonts/bootstrap-icons.woff",

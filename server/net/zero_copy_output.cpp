@@ -1,0 +1,67 @@
+#include "net/zero_copy_output.hpp"
+
+namespace vorn_browser_ui {
+
+namespace {
+
+// Pipes kept open for reuse by each worker: enough for the answers that find the socket ready
+// and give their pipe back within the same pump. Each one costs two descriptors for the life
+// of the worker.
+constexpr std::size_t kept_pipes_per_worker = 1;
+
+}  // namespace
+
+std::optional<PipePool> make_pipe_pool(std::size_t pipe_bytes) {
+    if (pipe_bytes == 0)
+        return std::nullopt;
+    PipePool::Limits limits;
+    limits.pipe_bytes = pipe_bytes;
+    limits.kept_pipes = kept_pipes_per_worker;
+    return std::optional<PipePool>{std::in_place, limits};
+}
+
+bool ZeroCopyOutput::start(const PendingOutput& output, std::optional<PipePool>& pipes) {
+    if (refused_ || !pipes || output.sent != 0 || !output.body.is_sealed() ||
+        output.body.size() == 0)
+        return false;
+    std::optional<Pipe> pipe = pipes->acquire();
+    if (!pipe)
+        return false;
+    send_.emplace(output.head, output.body.view(), std::move(*pipe));
+    pipes_ = &*pipes;
+    return true;
+}
+
+std::expected<ZeroCopyOutput::Outcome, std::error_code> ZeroCopyOutput::pump(
+    int socket_fd, HttpConnection& http) {
+    auto progress = send_->pump(socket_fd);
+    if (!progress) {
+        stop();
+        return std::unexpected{progress.error()};
+    }
+    switch (progress->state) {
+        case SendProgress::State::would_block:
+            return Outcome::wait_writable;
+        case SendProgress::State::done:
+            stop();
+            http.written(progress->sent);
+            return Outcome::sent;
+        case SendProgress::State::unsupported:
+            stop();
+            refused_ = true;
+            // Only what reached the socket counts; the rest goes out the ordinary way.
+            if (progress->sent != 0)
+                http.written(progress->sent);
+            return Outcome::send_plainly;
+    }
+    return Outcome::send_plainly;
+}
+
+void ZeroCopyOutput::stop() {
+    if (!send_)
+        return;
+    pipes_->release(std::move(*send_).take_pipe());
+    send_.reset();
+}
+
+}  // namespace vorn_browser_ui

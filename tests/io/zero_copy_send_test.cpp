@@ -1,0 +1,180 @@
+#include "io/zero_copy_send.hpp"
+#include "io/pipe_pool.hpp"
+#include "io/sealed_region.hpp"
+#include "socket_pair.hpp"
+
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <string>
+
+namespace vorn_browser_ui {
+namespace {
+
+using namespace std::chrono_literals;
+using State = SendProgress::State;
+using vorn_io_test::SocketPair;
+
+constexpr std::string_view head = "HTTP/1.1 200 OK\r\ncontent-type: text/css\r\n\r\n";
+
+// One body in sealed memory, as the catalogue's large bodies are.
+class Sealed {
+  public:
+    explicit Sealed(std::size_t size)
+        : original_{vorn_io_test::patterned_bytes(size)}, region_{seal(original_)} {}
+    std::string_view body() const { return region_.copies()[0]; }
+
+  private:
+    static SealedRegion seal(std::string_view bytes) {
+        return SealedRegion::copy_of(std::span{&bytes, 1}, SealedRegion::Pages::huge).value();
+    }
+
+    std::string original_;
+    SealedRegion region_;
+};
+
+Pipe new_pipe(std::size_t bytes) {
+    return Pipe::open(bytes).value();
+}
+
+std::string message(std::string_view body) {
+    return std::string{head} + std::string{body};
+}
+
+// Pumps to the end as a connection layer would, waiting for room after each would_block.
+std::expected<SendProgress, std::error_code> pump_to_end(ZeroCopySend& send, int fd) {
+    for (;;) {
+        auto progress = send.pump(fd);
+        if (!progress || progress->state != State::would_block)
+            return progress;
+        if (!vorn_io_test::wait_writable(fd))
+            return std::unexpected{std::make_error_code(std::errc::timed_out)};
+    }
+}
+
+class ZeroCopySendTest : public testing::Test {
+  protected:
+    static void SetUpTestSuite() { vorn_io_test::ignore_sigpipe(); }
+};
+
+struct DeliveryCase {
+    const char* name;
+    std::size_t body_bytes;
+    // What the pipe is asked to hold: the whole body in one fill, or a pipe of the default
+    // size that needs several.
+    std::size_t pipe_bytes;
+};
+
+void PrintTo(const DeliveryCase& delivery, std::ostream* out) {
+    *out << delivery.name;
+}
+
+class DeliveryTest : public ZeroCopySendTest, public testing::WithParamInterface<DeliveryCase> {};
+
+TEST_P(DeliveryTest, ASlowReaderGetsTheHeadAndBodyExactlyOnce) {
+    const Sealed sealed{GetParam().body_bytes};
+    SocketPair sockets;
+    vorn_io_test::SlowReader reader{sockets.receiver(), head.size() + sealed.body().size(), 3000,
+                                    50us};
+    ZeroCopySend send{head, sealed.body(), new_pipe(GetParam().pipe_bytes)};
+    auto end = pump_to_end(send, sockets.sender());
+    ASSERT_TRUE(end) << end.error().message();
+    EXPECT_EQ(end->state, State::done);
+    EXPECT_EQ(end->sent, send.size());
+    EXPECT_EQ(reader.finish(), message(sealed.body()));
+    EXPECT_TRUE(std::move(send).take_pipe().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, DeliveryTest,
+                         testing::Values(DeliveryCase{"stylesheet_one_fill", 232803, 256 * 1024},
+                                         DeliveryCase{"stylesheet_many_fills", 232803, 4096},
+                                         DeliveryCase{"one_byte", 1, 4096},
+                                         DeliveryCase{"page_plus_one", 4097, 4096}),
+                         [](const auto& info) { return std::string{info.param.name}; });
+
+// A stylesheet-sized send to a reader that has not read yet: the first pump fills the socket.
+class StalledSendTest : public ZeroCopySendTest {
+  protected:
+    void SetUp() override {
+        auto progress = send_.pump(sockets_.sender());
+        ASSERT_TRUE(progress) << progress.error().message();
+        ASSERT_EQ(progress->state, State::would_block);
+        stalled_at_ = progress->sent;
+    }
+
+    const Sealed sealed_{232803};
+    SocketPair sockets_;
+    ZeroCopySend send_{head, sealed_.body(), new_pipe(256 * 1024)};
+    std::size_t stalled_at_ = 0;
+};
+
+TEST_F(StalledSendTest, WouldBlockReportsExactlyWhatThePeerCanRead) {
+    EXPECT_GT(stalled_at_, head.size());
+    EXPECT_EQ(sockets_.queued(), stalled_at_);
+    // Nothing read: nothing more goes, and nothing is counted twice.
+    auto again = send_.pump(sockets_.sender());
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->state, State::would_block);
+    EXPECT_EQ(again->sent, stalled_at_);
+
+    std::string received = sockets_.read_queued();
+    auto resumed = send_.pump(sockets_.sender());
+    ASSERT_TRUE(resumed);
+    EXPECT_GT(resumed->sent, stalled_at_);
+    received += sockets_.read_queued();
+    EXPECT_EQ(received, message(sealed_.body()).substr(0, resumed->sent));
+}
+
+TEST_F(StalledSendTest, APeerThatClosesMidBodyEndsTheSendWithEpipe) {
+    sockets_.close_receiver();
+    auto after_close = send_.pump(sockets_.sender());
+    ASSERT_FALSE(after_close);
+    EXPECT_EQ(after_close.error(), std::error_code(EPIPE, std::system_category()));
+    EXPECT_EQ(send_.sent(), stalled_at_);
+    // The rest stays behind in the pipe: its pool must close it, not lend it again.
+    EXPECT_FALSE(std::move(send_).take_pipe().empty());
+}
+
+// A descriptor that takes no spliced pages stands for a kernel or filter that refuses.
+class RefusingDescriptor {
+  public:
+    RefusingDescriptor() : fd_{::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)} {}
+    ~RefusingDescriptor() { ::close(fd_); }
+    int fd() const { return fd_; }
+
+  private:
+    int fd_;
+};
+
+TEST_F(ZeroCopySendTest, RefusedBeforeAnyByteTheWholeMessageIsLeftToSend) {
+    const Sealed sealed{100000};
+    RefusingDescriptor refusing;
+    ZeroCopySend send{head, sealed.body(), new_pipe(256 * 1024)};
+    auto progress = send.pump(refusing.fd());
+    ASSERT_TRUE(progress) << progress.error().message();
+    EXPECT_EQ(progress->state, State::unsupported);
+    EXPECT_EQ(progress->sent, 0u);
+    EXPECT_EQ(send.rest()[0], head);
+    EXPECT_EQ(send.rest()[1], sealed.body());
+}
+
+TEST_F(StalledSendTest, RefusedMidBodyThePlainRestCompletesTheMessageExactly) {
+    // The same send meets a refusal with bytes still in its pipe.
+    RefusingDescriptor refusing;
+    auto refused = send_.pump(refusing.fd());
+    ASSERT_TRUE(refused);
+    ASSERT_EQ(refused->state, State::unsupported);
+    EXPECT_EQ(refused->sent, stalled_at_);
+    EXPECT_TRUE(send_.rest()[0].empty());
+    EXPECT_EQ(send_.rest()[1].size(), send_.size() - stalled_at_);
+
+    vorn_io_test::SlowReader reader{sockets_.receiver(), send_.size(), 4096, 0us};
+    sockets_.send_plainly(send_.rest()[1]);
+    EXPECT_EQ(reader.finish(), message(sealed_.body()));
+}
+
+}  // namespace
+}  // namespace vorn_browser_ui
