@@ -4,7 +4,7 @@
 // page however it is spelled.
 #include "content/html_escape.hpp"
 #include "content/index.hpp"
-#include "http/base_path_middleware.hpp"
+#include "routing/base_path_middleware.hpp"
 
 #include <algorithm>
 #include <cstdint>

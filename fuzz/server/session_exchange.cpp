@@ -1,6 +1,7 @@
 #include "session_exchange.hpp"
 
-#include "http/router.hpp"
+#include "routes.hpp"
+#include "routing/router.hpp"
 #include "net/http_connection.hpp"
 
 #include <algorithm>
@@ -38,7 +39,7 @@ void take_output(HttpConnection& connection, std::string& received) {
 
 std::string serve_bytes(std::string_view request_bytes) {
     static const auto router = vorn_browser_ui::build_router();
-    static vorn_browser_ui::HttpDate date;
+    static vorn_browser_ui::DateCache date;
     HttpConnection connection{*router, date};
     std::string received;
     std::size_t offered = 0;

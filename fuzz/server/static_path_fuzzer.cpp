@@ -4,7 +4,7 @@
 // other path must be the one 404 answer.
 #include "content/asset_catalogue.hpp"
 #include "content/static_routes.hpp"
-#include "http/path_capture.hpp"
+#include "routing/path_capture.hpp"
 #include "text/utf8.hpp"
 
 #include <algorithm>

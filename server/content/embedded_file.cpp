@@ -1,8 +1,9 @@
+#include "content/embedded_file.hpp"
+
 #include "content/asset_catalogue.hpp"
 #include "content/mime_types.hpp"
 #include "content/plain_text.hpp"
 #include "content/sealed_assets.hpp"
-#include "content/static_routes.hpp"
 
 #include <algorithm>
 #include <string>

@@ -1,5 +1,6 @@
+#include "content/index_template.hpp"
+
 #include "content/html_escape.hpp"
-#include "content/index.hpp"
 #include "index_template_text.hpp"
 
 namespace vorn_browser_ui {

@@ -1,15 +1,12 @@
 #pragma once
 
+#include "content/embedded_file.hpp"
 #include "http/request.hpp"
 #include "http/response.hpp"
 
 #include <string_view>
 
 namespace vorn_browser_ui {
-
-// Looks the path up in the compiled-in asset catalogue: 200 with the stored bytes, or
-// 404 "Not found".
-Response serve_embedded_file(std::string_view path);
 
 // The static routes; each maps its decoded capture onto a catalogue path.
 Response serve_css(const RouteRequest& request);

@@ -31,7 +31,7 @@ void append_header(std::string& out, std::string_view name, std::string_view val
 
 }  // namespace
 
-void write_response_head(std::string& out, const Response& response, HttpDate& date,
+void write_response_head(std::string& out, const Response& response, DateCache& date,
                          ConnectionHeader connection) {
     out.clear();
     append_status_line(out, response.status);

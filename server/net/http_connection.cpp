@@ -1,12 +1,12 @@
 #include "net/http_connection.hpp"
 
+#include "diagnostics/bug_report.hpp"
 #include "http/http2_preface.hpp"
 #include "http/response_head.hpp"
 
 #include <boost/beast/core/string.hpp>
 #include <boost/beast/http/error.hpp>
 
-#include <cstdio>
 #include <cstring>
 #include <exception>
 
@@ -86,9 +86,9 @@ std::optional<Response> route(const Router& router, const HttpRequest& request) 
     try {
         return router.handle(request);
     } catch (const std::exception& fault) {
-        std::fprintf(stderr, "vorn_browser_ui: request handler failed: %s\n", fault.what());
+        report_bug("request handler", &fault);
     } catch (...) {
-        std::fprintf(stderr, "vorn_browser_ui: request handler failed\n");
+        report_bug("request handler", nullptr);
     }
     return std::nullopt;
 }

@@ -1,10 +1,10 @@
 #pragma once
 
-#include "http/http_date.hpp"
+#include "http/date_cache.hpp"
 #include "http/request_parser.hpp"
 #include "http/response.hpp"
 #include "http/response_head.hpp"
-#include "http/router.hpp"
+#include "routing/router.hpp"
 
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/system/error_code.hpp>
@@ -49,7 +49,7 @@ class HttpConnection {
         close,  // the connection is over; end_reason() says why
     };
 
-    HttpConnection(const Router& router, HttpDate& date) : router_{router}, date_{date} {}
+    HttpConnection(const Router& router, DateCache& date) : router_{router}, date_{date} {}
 
     // Bytes from the peer. Only while accepts_input().
     void receive(std::string_view bytes);
@@ -84,7 +84,7 @@ class HttpConnection {
     void queue_response(Response&& response, ConnectionHeader connection);
 
     const Router& router_;
-    HttpDate& date_;
+    DateCache& date_;
     boost::beast::flat_buffer input_;
     // Only from the start of a request to its answer: an idle connection carries no parser.
     std::unique_ptr<RequestParser> parser_;

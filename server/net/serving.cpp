@@ -1,10 +1,10 @@
 #include "net/serving.hpp"
 
+#include "diagnostics/bug_report.hpp"
 #include "diagnostics/events.hpp"
 
 #include <sys/socket.h>
 
-#include <cstdio>
 #include <exception>
 #include <system_error>
 
@@ -25,10 +25,7 @@ void report_accept_error(int error_number) {
 }
 
 void report_connection_fault(const std::exception* fault) {
-    if (fault)
-        std::fprintf(stderr, "vorn_browser_ui: connection failed: %s\n", fault->what());
-    else
-        std::fprintf(stderr, "vorn_browser_ui: connection failed\n");
+    report_bug("connection", fault);
 }
 
 }  // namespace vorn_browser_ui

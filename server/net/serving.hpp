@@ -1,7 +1,7 @@
 #pragma once
 
-#include "http/http_date.hpp"
-#include "http/router.hpp"
+#include "http/date_cache.hpp"
+#include "routing/router.hpp"
 
 #include <chrono>
 #include <cstddef>
@@ -11,7 +11,7 @@ namespace vorn_browser_ui {
 // What every connection of every worker shares; router and date outlive the workers.
 struct Serving {
     const Router& router;
-    HttpDate& date;
+    DateCache& date;
     // The largest sealed body: each pipe of a worker's pool is asked to hold that much. 0: no
     // body is sealed, and nothing is sent through pipes.
     std::size_t pipe_bytes = 0;

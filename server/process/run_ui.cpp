@@ -8,6 +8,7 @@
 #include "process/banner.hpp"
 #include "process/socket_path.hpp"
 #include "process/unix_listener.hpp"
+#include "routes.hpp"
 
 #include <rovivoz_ided/logger.hpp>
 
@@ -35,7 +36,7 @@ struct Listening {
 // What every connection of every worker shares, alive until the workers have ended.
 struct ConnectionServices {
     std::shared_ptr<const Router> router = build_router();
-    HttpDate date;
+    DateCache date;
 };
 
 // Copies the large asset bodies into sealed memory (before the listener opens, so that no request

@@ -1,5 +1,5 @@
 #include "http/http2_preface.hpp"
-#include "http/http_date.hpp"
+#include "http/date_cache.hpp"
 #include "http/response_head.hpp"
 #include "text/utf8.hpp"
 
@@ -47,26 +47,26 @@ TEST(Http2Preface, DecidesAtTheFirstDifferingByte) {
     EXPECT_EQ(check_http2_preface(std::string{http2_preface} + "more"), PrefaceVerdict::http2);
 }
 
-TEST(HttpDate, FormatsTheImfFixdate) {
+TEST(DateCache, FormatsTheImfFixdate) {
     EXPECT_EQ(format_http_date(784111777), "Sun, 06 Nov 1994 08:49:37 GMT");
     EXPECT_EQ(format_http_date(0), "Thu, 01 Jan 1970 00:00:00 GMT");
     EXPECT_EQ(format_http_date(951782400), "Tue, 29 Feb 2000 00:00:00 GMT");
 }
 
-TEST(HttpDate, SharedValueIsTheCurrentSecond) {
-    HttpDate date;
+TEST(DateCache, SharedValueIsTheCurrentSecond) {
+    DateCache date;
     std::string first;
     date.append_to(first);
-    ASSERT_EQ(first.size(), HttpDate::length);
+    ASSERT_EQ(first.size(), DateCache::length);
     EXPECT_TRUE(std::regex_match(
         first, std::regex{R"([A-Z][a-z]{2}, \d{2} [A-Z][a-z]{2} \d{4} \d{2}:\d{2}:\d{2} GMT)"}));
     std::string later{"x"};
     date.append_to(later);
-    EXPECT_EQ(later.size(), HttpDate::length + 1);
+    EXPECT_EQ(later.size(), DateCache::length + 1);
 }
 
 TEST(ResponseHead, WritesStatusHeadersLengthDateAndConnection) {
-    HttpDate date;
+    DateCache date;
     Response response;
     response.status = boost::beast::http::status::not_found;
     response.headers.set("content-type", "text/plain");
@@ -81,7 +81,7 @@ TEST(ResponseHead, WritesStatusHeadersLengthDateAndConnection) {
 }
 
 TEST(ResponseHead, KeepsAContentLengthTheHandlerSet) {
-    HttpDate date;
+    DateCache date;
     Response response;
     response.headers.set("content-length", "42");
     std::string head;

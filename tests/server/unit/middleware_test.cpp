@@ -1,4 +1,4 @@
-#include "http/base_path_middleware.hpp"
+#include "routing/base_path_middleware.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

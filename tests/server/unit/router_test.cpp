@@ -1,6 +1,7 @@
-#include "http/router.hpp"
-#include "http/cors.hpp"
-#include "http/path_capture.hpp"
+#include "routes.hpp"
+#include "routing/router.hpp"
+#include "routing/cors.hpp"
+#include "routing/path_capture.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

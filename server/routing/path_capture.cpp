@@ -1,4 +1,4 @@
-#include "http/path_capture.hpp"
+#include "routing/path_capture.hpp"
 
 #include "text/utf8.hpp"
 

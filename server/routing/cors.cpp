@@ -1,4 +1,4 @@
-#include "http/cors.hpp"
+#include "routing/cors.hpp"
 
 namespace vorn_browser_ui {
 

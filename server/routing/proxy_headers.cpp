@@ -1,4 +1,4 @@
-#include "http/base_path_middleware.hpp"
+#include "routing/proxy_headers.hpp"
 
 #include <algorithm>
 #include <charconv>

@@ -14,7 +14,7 @@ std::string format_http_date(std::time_t unix_seconds);
 // The Date header value, formatted once per second and shared by every connection. Readers on
 // any thread copy it without a lock (a sequence lock over atomic words); the first reader to
 // notice a new second formats it.
-class HttpDate {
+class DateCache {
   public:
     static constexpr std::size_t length = 29;
 

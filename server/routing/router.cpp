@@ -1,11 +1,8 @@
-#include "http/router.hpp"
+#include "routing/router.hpp"
 
-#include "content/index.hpp"
-#include "content/static_routes.hpp"
-#include "endpoints/service_endpoints.hpp"
-#include "http/base_path_middleware.hpp"
-#include "http/cors.hpp"
-#include "http/path_capture.hpp"
+#include "routing/base_path_middleware.hpp"
+#include "routing/cors.hpp"
+#include "routing/path_capture.hpp"
 
 namespace vorn_browser_ui {
 
@@ -89,19 +86,6 @@ Response Router::handle(const HttpRequest& request) const {
     if (request.method() == http::verb::head)
         response.omit_body = true;
     return response;
-}
-
-std::shared_ptr<const Router> build_router() {
-    return std::make_shared<const Router>(std::vector<Route>{
-        {"/health", health},
-        {"/.well-known/dovovodizez.json", discovery},
-        {"/", index},
-        {"/css/{*path}", serve_css},
-        {"/js/{*path}", serve_js},
-        {"/fonts/{*path}", serve_fonts},
-        {"/favicon.svg", serve_favicon},
-        {"/static/{*path}", serve_static},
-    });
 }
 
 }  // namespace vorn_browser_ui

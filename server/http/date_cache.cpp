@@ -1,4 +1,4 @@
-#include "http/http_date.hpp"
+#include "http/date_cache.hpp"
 
 #include <array>
 #include <chrono>
@@ -28,17 +28,17 @@ std::string format_http_date(std::time_t unix_seconds) {
     sys_days day = floor<days>(time);
     year_month_day date{day};
     hh_mm_ss clock{time - day};
-    char text[HttpDate::length + 1];
+    char text[DateCache::length + 1];
     std::snprintf(text, sizeof(text), "%s, %02u %s %04d %02d:%02d:%02d GMT",
                   day_names[weekday{day}.c_encoding()], static_cast<unsigned>(date.day()),
                   month_names[static_cast<unsigned>(date.month()) - 1],
                   static_cast<int>(date.year()), static_cast<int>(clock.hours().count()),
                   static_cast<int>(clock.minutes().count()),
                   static_cast<int>(clock.seconds().count()));
-    return std::string{text, HttpDate::length};
+    return std::string{text, DateCache::length};
 }
 
-void HttpDate::refresh(std::int64_t second) {
+void DateCache::refresh(std::int64_t second) {
     std::uint64_t sequence = sequence_.load(std::memory_order_relaxed);
     // Another thread is already writing; its text is at most a moment old.
     if ((sequence & 1) != 0)
@@ -57,7 +57,7 @@ void HttpDate::refresh(std::int64_t second) {
     sequence_.store(sequence + 2, std::memory_order_release);
 }
 
-void HttpDate::append_to(std::string& out) {
+void DateCache::append_to(std::string& out) {
     std::int64_t now = current_second();
     if (second_.load(std::memory_order_acquire) != now)
         refresh(now);

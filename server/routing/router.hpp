@@ -50,7 +50,4 @@ class Router {
     std::vector<Route> routes_;
 };
 
-// The server's eight routes with both layers.
-std::shared_ptr<const Router> build_router();
-
 }  // namespace vorn_browser_ui
