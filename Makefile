@@ -2,7 +2,8 @@
 #
 #   make run     build and start the server on its default socket
 #   make check   the optimised build and its whole test suite
-#   make test    check, then the C++ suites under ASan+UBSan and under TSan, then a fuzz smoke run
+#   make test    check, the suite again on the epoll loops, then the C++ suites under ASan+UBSan
+#                and under TSan (each on both connection loops), then a fuzz smoke run
 #   make demo    server + stand-in backend + nginx on 127.0.0.1:8080
 BUILD_DIR ?= build
 BUILD_TYPE ?= RelWithDebInfo
@@ -42,11 +43,13 @@ sanitize-address: deps
 	@cmake --preset asan >/dev/null
 	@cmake --build --preset asan -j $(JOBS)
 	@ctest --preset asan -j $(JOBS) -LE '$(SANITIZER_EXCLUDE)'
+	@VORN_IO_BACKEND=epoll ctest --preset asan -j $(JOBS) -LE '$(SANITIZER_EXCLUDE)'
 
 sanitize-thread: deps
 	@cmake --preset tsan >/dev/null
 	@cmake --build --preset tsan -j $(JOBS)
 	@ctest --preset tsan -j $(JOBS) -LE '$(SANITIZER_EXCLUDE)'
+	@VORN_IO_BACKEND=epoll ctest --preset tsan -j $(JOBS) -LE '$(SANITIZER_EXCLUDE)'
 
 fuzz-smoke: deps
 	@bash scripts/fuzz.sh $(FUZZ_SECONDS)
