@@ -60,6 +60,8 @@ TEST(DescriptorExhaustion, ServesWhatItHoldsAndAcceptsAgainOnceFreed) {
         ASSERT_EQ(
             vorn_test::request_once(probe.socket_path(), vorn_test::get_request("/health"))->status,
             200);
+        // Once the probe's own connection is closed on the server's side too.
+        std::this_thread::sleep_for(200ms);
         idle_descriptors = open_descriptors(probe.pid());
         ASSERT_EQ(probe.stop(SIGTERM), 0);
     }
@@ -105,7 +107,10 @@ TEST(DescriptorExhaustion, ServesWhatItHoldsAndAcceptsAgainOnceFreed) {
     std::string log = vorn_test::server_log(server);
     std::size_t accept_errors = count_lines_with(log, "UI accept error: Too many open files\n");
     std::printf("descriptor exhaustion: %zu \"UI accept error\" lines\n", accept_errors);
-    EXPECT_GE(accept_errors, 1u) << log;
+    EXPECT_GE(accept_errors, 1u) << "limit " << server_descriptor_limit << ", idle probe "
+                                 << idle_descriptors << "\n"
+                                 << server.stderr_text() << "\n"
+                                 << log;
     // Bounded by the pause between failed accepts, well inside the logger's burst of 200.
     EXPECT_LE(accept_errors, 200u);
 }

@@ -159,6 +159,8 @@ TEST(Lifecycle, AcceptFailuresAreLoggedAndServingResumes) {
         ServerProcess probe;
         ASSERT_TRUE(probe.wait_until_ready());
         ASSERT_EQ(request_once(probe.socket_path(), get_request("/health"))->status, 200);
+        // Once the probe's own connection is closed on the server's side too.
+        std::this_thread::sleep_for(200ms);
         for (const auto& entry : std::filesystem::directory_iterator{
                  "/proc/" + std::to_string(probe.pid()) + "/fd"}) {
             (void)entry;
