@@ -13,7 +13,9 @@
 # it (2), REPS runs per server and case (3), CONNECTIONS keep-alive connections (64), PIPELINE
 # requests in flight per connection (1: plain keep-alive; more is HTTP/1.1 pipelining),
 # SERVER_CPU_SETS taskset lists, one pass each ("13 13,14"), LOADGEN_CPUS (9-12; one h2load
-# thread per CPU), CASES which requests ("health page stylesheet"), NICE for all three (-10).
+# thread per CPU), CASES which requests ("health page stylesheet"), MAX_STEAL and TRIES (5, 3:
+# a pair of runs during which the hypervisor stole more than 5 % of the chosen CPUs' time is
+# measured again, at most 3 times in all), NICE for all three (-10).
 set -euo pipefail
 # shellcheck source=http/servers.sh
 source "$(dirname "$0")/http/servers.sh"
@@ -25,6 +27,8 @@ connections=${CONNECTIONS:-64}
 pipeline=${PIPELINE:-1}
 server_cpu_sets=${SERVER_CPU_SETS:-13 13,14}
 loadgen_cpus=${LOADGEN_CPUS:-9-12}
+max_steal=${MAX_STEAL:-5}
+tries=${TRIES:-3}
 
 # name|target|extra request header, by the names CASES chooses them by
 declare -A known_cases=(
@@ -119,12 +123,12 @@ cpu_ticks() {
         END { print total, steal }' /proc/stat
 }
 
-# measure KEY SOCKET TARGET HEADER PID...: one run against the server whose processes are
-# PID..., its figures appended under KEY. Besides h2load's figures it records how many CPUs
-# the server used and the share of the chosen CPUs' time the hypervisor stole, so that a run
-# disturbed by other work on the machine shows.
+# measure NAME SOCKET TARGET HEADER PID...: one run against the server whose processes are
+# PID...; leaves "requests/s p99 errors h2load-CPUs steal" in last_run. Besides h2load's
+# figures it reads how many CPUs the server used and the share of the chosen CPUs' time the
+# hypervisor stole, so that a run disturbed by other work on the machine shows.
 measure() {
-    local key=$1 socket=$2 target=$3 header=$4
+    local name=$1 socket=$2 target=$3 header=$4
     shift 4
     local ticks_before cpu_before
     ticks_before=$(process_ticks "$@")
@@ -146,13 +150,40 @@ measure() {
         '{ printf "%.1f %.2f\n", $3 ? ($1 + $2) / $3 : 0, $3 ? used / hz / $3 : 0 }' "$work/h2load.time")
     run_steal=$(awk -v before="$cpu_before" -v after="$cpu_after" 'BEGIN { split(before, b, " ")
         split(after, a, " "); printf "%.0f", (a[1] > b[1] ? 100 * (a[2] - b[2]) / (a[1] - b[1]) : 0) }')
+    last_run="$run_rps $run_p99 $run_errors $run_busy $run_steal"
+    printf '#     %-5s %10.0f req/s  p99 %6d µs  errors %d  server %s CPUs  h2load %s CPUs  steal %d %%\n' \
+        "$name" "$run_rps" "$run_p99" "$run_errors" "$run_server" "$run_busy" "$run_steal" >&2
+}
+
+# record KEY FIGURES: appends one run's figures (as measure leaves them) under KEY.
+record() {
+    local key=$1 run_rps run_p99 run_errors run_busy run_steal
+    read -r run_rps run_p99 run_errors run_busy run_steal <<<"$2"
     rps[$key]+="$run_rps "
     p99[$key]+="$run_p99 "
     errors[$key]=$((${errors[$key]:-0} + run_errors))
     generator[$key]+="$run_busy "
     steal[$key]+="$run_steal "
-    printf '#     %-5s %10.0f req/s  p99 %6d µs  errors %d  server %s CPUs  h2load %s CPUs  steal %d %%\n' \
-        "${key##*|}" "$run_rps" "$run_p99" "$run_errors" "$run_server" "$run_busy" "$run_steal" >&2
+}
+
+# measure_pair KEY TARGET HEADER: a run against ours, then one against nginx, recorded under
+# KEY|ours and KEY|nginx. A pair in which the hypervisor stole more than MAX_STEAL % of the
+# chosen CPUs' time is measured again, up to TRIES times; the last one is kept regardless.
+measure_pair() {
+    local key=$1 target=$2 header=$3 try ours_run nginx_run
+    for try in $(seq "$tries"); do
+        measure ours "$ours_sock" "$target" "$header" "$ours_pid"
+        ours_run=$last_run
+        # shellcheck disable=SC2046  # one argument per worker
+        measure nginx "$nginx_sock" "$target" "$header" $(nginx_workers)
+        nginx_run=$last_run
+        local worst
+        worst=$(high "${ours_run##* } ${nginx_run##* }")
+        ((worst <= max_steal || try == tries)) && break
+        echo "#     steal $worst % > $max_steal %: again" >&2
+    done
+    record "$key|ours" "$ours_run"
+    record "$key|nginx" "$nginx_run"
 }
 
 sorted() { tr ' ' '\n' <<<"$1" | grep . | sort -g; }
@@ -178,9 +209,7 @@ run_cpu_set() {
         for entry in "${cases[@]}"; do
             IFS='|' read -r name target header <<<"$entry"
             echo "#   rep $rep: $name" >&2
-            measure "$cpus|$name|ours" "$ours_sock" "$target" "$header" "$ours_pid"
-            # shellcheck disable=SC2046  # one argument per worker
-            measure "$cpus|$name|nginx" "$nginx_sock" "$target" "$header" $(nginx_workers)
+            measure_pair "$cpus|$name" "$target" "$header"
         done
     done
     stop_ours
