@@ -7,7 +7,7 @@
 #   BUILD_DIR=build bench/idle_memory.sh
 #
 # Environment (defaults): CONNECTIONS (10000), SERVER_CPUS taskset list for both servers (13;
-# nginx gets one worker per CPU), LOADGEN_CPUS (9-12).
+# nginx gets one worker per CPU), LOADGEN_CPUS for the holder, vorn_idle_hold (9-12).
 set -euo pipefail
 # shellcheck source=http/servers.sh
 source "$(dirname "$0")/http/servers.sh"
@@ -27,12 +27,11 @@ measure_idle() {
     local before with after holder
     sleep "$settle_secs"
     before=$(rss_kib "$@")
-    pinned "$loadgen_cpus" "$loadgen_bin" --socket "$socket" -c "$connections" \
-        -u /health --hold 600 >"$work/hold.out" &
+    pinned "$loadgen_cpus" "$idle_hold" "$socket" "$connections" 600 >"$work/hold.out" &
     holder=$!
     for _ in $(seq 1200); do
         grep -q '^ready' "$work/hold.out" && break
-        kill -0 "$holder" 2>/dev/null || { echo "$name: the generator failed" >&2; exit 1; }
+        kill -0 "$holder" 2>/dev/null || { echo "$name: vorn_idle_hold failed" >&2; exit 1; }
         sleep 0.05
     done
     sleep "$settle_secs"
@@ -46,10 +45,11 @@ measure_idle() {
         "$after"
 }
 
-bench_setup
+idle_hold=$tools_dir/vorn_idle_hold
+bench_setup "$idle_hold"
 start_ours "$server_cpus"
 render_docroot
-start_nginx "$server_cpus" "$(cpu_count "$server_cpus")"
+start_nginx "$server_cpus"
 echo "# $(nproc) CPUs, $(lscpu | sed -n 's/^Model name: *//p'); $(nginx -v 2>&1); servers on CPUs $server_cpus" >&2
 echo "| server | idle connections | RSS before KiB | RSS with them KiB | growth per connection, bytes | RSS after they close KiB |"
 echo "|---|---:|---:|---:|---:|---:|"

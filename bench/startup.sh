@@ -12,10 +12,9 @@ source "$(dirname "$0")/http/servers.sh"
 
 runs=${RUNS:-50}
 server_cpus=${SERVER_CPUS:-13,14}
-probe=$build_dir/bench/http/vorn_startup_probe
-[[ -x $probe ]] || { echo "missing $probe: build it first (BUILD_DIR=$build_dir)" >&2; exit 1; }
+probe=$tools_dir/vorn_startup_probe
 
-bench_setup
+bench_setup "$probe"
 echo "# $(nproc) CPUs, $(lscpu | sed -n 's/^Model name: *//p'); server on CPUs $server_cpus" >&2
 (HOME=$work/home VORN_SOCKET_DIR=$work/run pinned "$server_cpus" \
     "$probe" "$runs" "$ours_sock" "$server_bin")

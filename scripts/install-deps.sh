@@ -10,7 +10,7 @@ packages=(
     libboost1.81-dev libboost-url1.81-dev
     libspdlog-dev libfmt-dev nlohmann-json3-dev
     libgtest-dev libgmock-dev libbenchmark-dev
-    curl nginx-light chromium
+    curl nginx-light nghttp2-client chromium
     dpkg-dev
     clang-16 libclang-rt-16-dev
     liburing-dev

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-namespace vorn_loadgen {
+namespace vorn_bench {
 
 // Nanoseconds on the monotonic clock, the one time base of these tools (a vDSO call, ~20 ns).
 inline std::int64_t monotonic_nanos() {
@@ -13,4 +13,4 @@ inline std::int64_t monotonic_nanos() {
     return std::int64_t{now.tv_sec} * 1'000'000'000 + now.tv_nsec;
 }
 
-}  // namespace vorn_loadgen
+}  // namespace vorn_bench

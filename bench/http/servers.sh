@@ -1,17 +1,19 @@
 # shellcheck shell=bash
 # Shared by the HTTP benchmark drivers (bench/*.sh): starts vorn_browser_ui and an nginx that
-# serves the same bytes, both on Unix sockets inside one temporary directory, and stops them
-# again. Source it, then call bench_setup once; everything is cleaned up on exit.
+# serves the same bytes with the same headers, both on Unix sockets inside one temporary
+# directory, and stops them again. Source it, then call bench_setup once; everything is cleaned
+# up on exit.
 #
-# Environment: BUILD_DIR (default <repo>/build) holds server/vorn_browser_ui and
-# bench/http/vorn_loadgen.
+# Environment: BUILD_DIR (default <repo>/build) holds server/vorn_browser_ui and the tools under
+# bench/http/; NICE (-10) is the niceness of the servers and of whatever drives them.
 
 bench_repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 build_dir=${BUILD_DIR:-$bench_repo/build}
 server_bin=$build_dir/server/vorn_browser_ui
-loadgen_bin=$build_dir/bench/http/vorn_loadgen
-# Both servers and the generator run at this niceness, so that other work on the machine
-# disturbs the measurement less; set NICE=0 to run at the normal priority.
+# shellcheck disable=SC2034  # the drivers' tools live here
+tools_dir=$build_dir/bench/http
+# Both servers and the load run at this niceness, so that other work on the machine disturbs
+# the measurement less; set NICE=0 to run at the normal priority.
 bench_nice=${NICE:--10}
 
 # pinned CPUS COMMAND...: replaces the calling (sub)shell with COMMAND on CPUS at the
@@ -23,16 +25,18 @@ pinned() {
     exec nice -n "$bench_nice" taskset -c "$cpus" "$@"
 }
 
+# bench_setup [TOOL...]: checks that the server, nginx and the given executables are there,
+# then makes the work directory.
 bench_setup() {
     local tool
-    for tool in "$server_bin" "$loadgen_bin"; do
+    for tool in "$server_bin" "$@"; do
         [[ -x $tool ]] || { echo "missing $tool: build it first (BUILD_DIR=$build_dir)" >&2; exit 1; }
     done
     command -v nginx >/dev/null || { echo "nginx is not installed (nginx-light)" >&2; exit 1; }
     work=$(mktemp -d /tmp/vorn-bench.XXXXXX)
     # nginx workers drop to an unprivileged user and must still read the document root.
     chmod 755 "$work"
-    mkdir -p "$work/home" "$work/run" "$work/www/css" "$work/nginx"
+    mkdir -p "$work/home" "$work/run" "$work/www/css" "$work/nginx" "$work/fetched"
     ours_sock=$work/run/vorn_browser/ui.sock
     nginx_sock=$work/nginx.sock
     ours_pid=
@@ -65,7 +69,7 @@ stop_pid() {
     wait "$pid" 2>/dev/null || true
 }
 
-# start_ours CPUS: our server pinned to CPUS.
+# start_ours CPUS: our server pinned to CPUS (it starts one worker per CPU it may run on).
 start_ours() {
     HOME=$work/home VORN_SOCKET_DIR=$work/run pinned "$1" "$server_bin" \
         >"$work/ours.out" 2>&1 &
@@ -78,24 +82,100 @@ stop_ours() {
     ours_pid=
 }
 
-# render_docroot: the three answers of our server, saved as the files nginx serves.
+# write_in_one_piece FROM TO: copies FROM into a new file TO with a single write(2). curl
+# writes a download as it arrives, a few KiB at a time, and the page cache then holds the file
+# in small pieces; nginx's sendfile from a file written in 4 KiB pieces measured 16 % slower
+# on the stylesheet than from the same bytes written at once, which the filesystem can keep in
+# large folios. nginx's copies must not be handicapped by how they were written.
+write_in_one_piece() {
+    local size
+    size=$(stat -c %s "$1")
+    if ((size == 0)); then
+        : >"$2"
+        return
+    fi
+    dd if="$1" of="$2" bs="$size" count=1 iflag=fullblock status=none
+}
+
+# render_docroot: our server's answers, saved once as what nginx serves: the health body
+# (inlined into nginx's configuration), the page rendered for the prefix /admin and the
+# stylesheet (files in nginx's document root).
 render_docroot() {
-    curl -sf --unix-socket "$ours_sock" -o "$work/www/health.json" http://localhost/health
+    local fetched=$work/fetched
+    curl -sf --unix-socket "$ours_sock" -o "$fetched/health.json" http://localhost/health
     curl -sf --unix-socket "$ours_sock" -H 'x-forwarded-prefix: /admin' \
-        -o "$work/www/index.html" http://localhost/
-    curl -sf --unix-socket "$ours_sock" -o "$work/www/css/bootstrap.min.css" \
+        -o "$fetched/index.html" http://localhost/
+    curl -sf --unix-socket "$ours_sock" -o "$fetched/bootstrap.min.css" \
         http://localhost/css/bootstrap.min.css
+    write_in_one_piece "$fetched/index.html" "$work/www/index.html"
+    write_in_one_piece "$fetched/bootstrap.min.css" "$work/www/css/bootstrap.min.css"
     chmod -R a+rX "$work/www"
 }
 
-# write_nginx_conf WORKERS: the same three answers, Content-Type, CORS and Date headers as ours.
-# What nginx adds on its own and cannot drop without extra modules: "Server: nginx".
+# nginx_string FILE: the file's bytes as a single-quoted nginx string. nginx expands variables
+# in `return` text and has no escape for "$", so a body holding one is refused.
+nginx_string() {
+    local text
+    text=$(<"$1")
+    [[ $text != *'$'* ]] || { echo "$1 holds a \$, which nginx would expand" >&2; exit 1; }
+    text=${text//\\/\\\\}
+    printf "'%s'" "${text//\'/\\\'}"
+}
+
+# expand_cpus LIST: the CPU numbers of a taskset list such as 9-12 or 13,14, one a line.
+expand_cpus() {
+    local part
+    for part in ${1//,/ }; do
+        if [[ $part == *-* ]]; then
+            seq "${part%-*}" "${part#*-}"
+        else
+            echo "$part"
+        fi
+    done
+}
+
+# cpu_count LIST: how many CPUs a taskset list names.
+cpu_count() {
+    expand_cpus "$1" | wc -l
+}
+
+# affinity_masks LIST: nginx's worker_cpu_affinity value binding worker i to the i-th CPU of
+# the list (one mask per worker, CPU 0 the rightmost digit).
+affinity_masks() {
+    local cpu_list highest cpu masks=()
+    mapfile -t cpu_list < <(expand_cpus "$1")
+    highest=$(printf '%s\n' "${cpu_list[@]}" | sort -n | tail -1)
+    for cpu in "${cpu_list[@]}"; do
+        local mask
+        mask=$(printf '%*s' $((highest + 1)) '' | tr ' ' 0)
+        masks+=("${mask:0:highest-cpu}1${mask:highest-cpu+1}")
+    done
+    echo "${masks[*]}"
+}
+
+# write_nginx_conf CPUS: nginx set up as its best users would set it up for these answers, one
+# worker per CPU of the list.
 write_nginx_conf() {
+    local workers health
+    workers=$(cpu_count "$1")
+    health=$(nginx_string "$work/fetched/health.json")
     local cors='add_header access-control-allow-origin "*" always;
-        add_header access-control-expose-headers "*" always;
-        add_header vary "origin, access-control-request-method, access-control-request-headers" always;'
+            add_header access-control-expose-headers "*" always;
+            add_header vary "origin, access-control-request-method, access-control-request-headers" always;'
     cat >"$work/nginx/nginx.conf" <<CONF
-worker_processes $1;
+# Written by bench/http/servers.sh: nginx set up as its best users would set it up for the
+# answers under test, so that vorn_browser_ui is compared with nginx at its best:
+# - the fixed health body is answered with \`return 200\` from memory: no file, no disk;
+# - files are sent with sendfile (no copy through user space) and tcp_nopush, their
+#   descriptors and metadata kept open in open_file_cache (no open or stat per request), and
+#   each file was written with one write, which sendfile serves fastest from;
+# - one worker per CPU of the set, each bound to its own CPU (worker_cpu_affinity);
+# - no access log; a keep-alive connection is never closed for its number of requests or age;
+# - the same Content-Type, CORS, Vary and Date headers as vorn_browser_ui sends, no ETag,
+#   Last-Modified or Accept-Ranges (ours sends none). What nginx adds on its own and cannot
+#   drop without extra modules: "Server: nginx" and "Connection: keep-alive".
+worker_processes $workers;
+worker_cpu_affinity $(affinity_masks "$1");
 worker_rlimit_nofile $(ulimit -n);
 daemon off;
 pid $work/nginx/nginx.pid;
@@ -105,7 +185,12 @@ http {
     access_log off;
     sendfile on;
     tcp_nopush on;
+    open_file_cache max=64 inactive=1h;
+    open_file_cache_valid 1h;
+    open_file_cache_min_uses 1;
+    open_file_cache_errors on;
     keepalive_requests 1000000000;
+    keepalive_time 24h;
     keepalive_timeout 3600s;
     server_tokens off;
     etag off;
@@ -121,16 +206,18 @@ http {
         root $work/www;
         location = /health {
             default_type application/json;
-            try_files /health.json =404;
             $cors
-            add_header last-modified "";
+            return 200 $health;
         }
+        # The page our server renders for x-forwarded-prefix /admin. try_files maps "/" to the
+        # file in place (the static handler leaves URIs ending in "/" to the index module, which
+        # would cost an internal redirect); its lookup is served from open_file_cache.
         location = / {
             default_type text/html;
             charset utf-8;
-            try_files /index.html =404;
             $cors
             add_header last-modified "";
+            try_files /index.html =404;
         }
         location = /css/bootstrap.min.css {
             default_type text/css;
@@ -142,9 +229,9 @@ http {
 CONF
 }
 
-# start_nginx CPUS WORKERS
+# start_nginx CPUS: nginx pinned to CPUS, one worker bound to each.
 start_nginx() {
-    write_nginx_conf "$2"
+    write_nginx_conf "$1"
     pinned "$1" nginx -p "$work/nginx" -c "$work/nginx/nginx.conf" -e "$work/nginx/error.log" &
     nginx_pid=$!
     wait_for_socket "$nginx_sock" "$nginx_pid"
@@ -170,19 +257,6 @@ rss_kib() {
     echo "$total"
 }
 
-# cpu_count LIST: how many CPUs a taskset list such as 9-12 or 13,14 names.
-cpu_count() {
-    local count=0 part
-    for part in ${1//,/ }; do
-        if [[ $part == *-* ]]; then
-            count=$((count + ${part#*-} - ${part%-*} + 1))
-        else
-            count=$((count + 1))
-        fi
-    done
-    echo "$count"
-}
-
 # cpu_busy LIST: per-CPU busy and steal percentages over one second, to show how quiet the
 # chosen CPUs are; steal is time the hypervisor gave to other guests.
 cpu_busy() {
@@ -190,10 +264,8 @@ cpu_busy() {
     before=$(grep '^cpu[0-9]' /proc/stat)
     sleep 1
     after=$(grep '^cpu[0-9]' /proc/stat)
-    paste <(echo "$before") <(echo "$after") | awk -v list="$1" '
-        BEGIN { n = split(list, parts, ","); for (i = 1; i <= n; i++) {
-                    if (split(parts[i], r, "-") == 2) { for (c = r[1]; c <= r[2]; c++) want[c] = 1 }
-                    else want[parts[i]] = 1 } }
+    paste <(echo "$before") <(echo "$after") | awk -v list="$(expand_cpus "$1" | paste -sd ' ')" '
+        BEGIN { n = split(list, cpus, " "); for (i = 1; i <= n; i++) want[cpus[i]] = 1 }
         { id = substr($1, 4); if (!(id in want)) next
           half = NF / 2; total = 0; for (i = 2; i <= half; i++) total -= $i
           for (i = half + 2; i <= NF; i++) total += $i

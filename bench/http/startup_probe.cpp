@@ -3,23 +3,19 @@
 // with SIGTERM, and repeats. Prints the median, p90, minimum and maximum of both.
 //
 //   vorn_startup_probe RUNS SOCKET PROGRAM [ARGS...]
-#include "load_worker.hpp"
-#include "response_parser.hpp"
+#include "health_exchange.hpp"
+#include "monotonic_clock.hpp"
 #include "unix_socket.hpp"
 
 #include <fcntl.h>
 #include <spawn.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
-#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <expected>
 #include <string>
 #include <vector>
@@ -28,7 +24,7 @@ extern char** environ;
 
 namespace {
 
-using namespace vorn_loadgen;
+using namespace vorn_bench;
 
 constexpr std::int64_t give_up_nanos = 10'000'000'000;
 constexpr useconds_t poll_pause_us = 20;
@@ -40,23 +36,6 @@ struct StartTimes {
 
 double millis_since(std::int64_t start) {
     return (monotonic_nanos() - start) / 1e6;
-}
-
-bool answers_health(int fd) {
-    const std::string request = "GET /health HTTP/1.1\r\nhost: localhost\r\n\r\n";
-    if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) < 0) {
-        return false;
-    }
-    ResponseParser parser;
-    std::array<char, 4096> buffer{};
-    for (ssize_t got; (got = ::read(fd, buffer.data(), buffer.size())) > 0;) {
-        std::size_t used = 0;
-        const auto result = parser.feed({buffer.data(), static_cast<std::size_t>(got)}, used);
-        if (result != ResponseParser::Result::NeedMore) {
-            return result == ResponseParser::Result::Complete && parser.response().status == 200;
-        }
-    }
-    return false;
 }
 
 pid_t spawn_quiet(char** argv) {
@@ -81,10 +60,10 @@ std::expected<StartTimes, std::string> measure_once(const std::string& socket, c
     while (monotonic_nanos() - start < give_up_nanos) {
         if (auto fd = connect_unix(socket)) {
             const double accepting = millis_since(start);
-            if (answers_health(fd->get())) {
+            if (auto answered = exchange_health(fd->get()); answered) {
                 times = StartTimes{accepting, millis_since(start)};
             } else {
-                times = std::unexpected(std::string{"GET /health was not answered with 200"});
+                times = std::unexpected("GET /health: " + answered.error());
             }
             break;
         }

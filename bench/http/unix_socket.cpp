@@ -1,6 +1,5 @@
 #include "unix_socket.hpp"
 
-#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -10,7 +9,7 @@
 #include <cstring>
 #include <utility>
 
-namespace vorn_loadgen {
+namespace vorn_bench {
 
 Fd& Fd::operator=(Fd&& other) noexcept {
     if (this != &other) {
@@ -42,10 +41,6 @@ std::expected<Fd, std::string> connect_unix(const std::string& path) {
     return fd;
 }
 
-void set_nonblocking(int fd) {
-    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
-}
-
 void raise_descriptor_limit() {
     rlimit limit{};
     if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
@@ -54,4 +49,4 @@ void raise_descriptor_limit() {
     }
 }
 
-}  // namespace vorn_loadgen
+}  // namespace vorn_bench

@@ -4,7 +4,7 @@
 #include <string>
 #include <utility>
 
-namespace vorn_loadgen {
+namespace vorn_bench {
 
 // An owned descriptor, closed when the holder goes.
 class Fd {
@@ -26,10 +26,7 @@ class Fd {
 // A blocking connect to a Unix-domain stream socket; the error names the path and the cause.
 std::expected<Fd, std::string> connect_unix(const std::string& path);
 
-// Non-blocking mode for descriptors driven by epoll.
-void set_nonblocking(int fd);
-
 // Raises the soft descriptor limit to the hard one, for tens of thousands of connections.
 void raise_descriptor_limit();
 
-}  // namespace vorn_loadgen
+}  // namespace vorn_bench
