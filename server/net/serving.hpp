@@ -19,7 +19,7 @@ struct Serving {
 
 // Answers one connection may give in a row while its next request is already buffered,
 // before the other ready connections of its worker get their turn.
-inline constexpr unsigned answers_per_turn = 4;
+inline constexpr unsigned answers_per_turn = 16;
 
 // A failed accept usually means the process is out of descriptors, and the listener stays
 // readable until one is freed. Retrying at once would spin a core and flood the log; a short
