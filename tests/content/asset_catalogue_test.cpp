@@ -1,4 +1,5 @@
 #include "content/asset_catalogue.hpp"
+#include "file_text.hpp"
 #include "test_files.hpp"
 
 #include <gtest/gtest.h>
@@ -59,7 +60,7 @@ TEST(AssetCatalogueTest, HoldsExactlyTheFilesOfTheAssetDirectory) {
 TEST(AssetCatalogueTest, BytesAndDigestsMatchTheFiles) {
     for (const AssetEntry* entry : asset_catalogue()) {
         const fs::path file = fs::path{VORN_ASSET_DIR} / entry->path;
-        EXPECT_EQ(entry->data, vorn_content_test::read_bytes(file).value_or("<unreadable>"))
+        EXPECT_EQ(entry->data, vorn_test::read_file(file))
             << entry->path;
         EXPECT_EQ(hex(entry->sha256), vorn_content_test::sha256_hex_of_file(file)) << entry->path;
     }

@@ -1,4 +1,5 @@
-#include "served_program.hpp"
+#include "file_text.hpp"
+#include "served_test.hpp"
 #include "test_files.hpp"
 
 #include <chrono>
@@ -33,7 +34,7 @@ AssetCase not_found(const char* name, std::string target) {
     return {name, std::move(target), 404, "text/plain; charset=utf-8", {}, "Not found"};
 }
 
-class AssetsOverSocketTest : public ServedProgramTest,
+class AssetsOverSocketTest : public vorn_test::SharedServerTest,
                              public testing::WithParamInterface<AssetCase> {};
 
 TEST_P(AssetsOverSocketTest, AnswersAsTheCatalogueSays) {
@@ -46,10 +47,11 @@ TEST_P(AssetsOverSocketTest, AnswersAsTheCatalogueSays) {
         EXPECT_EQ(response->header("content-type"), asset.content_type);
     }
     const std::string expected =
-        asset.file.empty() ? asset.body : read_bytes(fs::path{VORN_ASSET_DIR} / asset.file).value();
+        asset.file.empty() ? asset.body : vorn_test::read_file(fs::path{VORN_ASSET_DIR} / asset.file);
     EXPECT_EQ(response->body, expected);
-    EXPECT_FALSE(response->header("cache-control") || response->header("etag") ||
-                 response->header("last-modified"));
+    for (const char* validator : {"cache-control", "etag", "last-modified"}) {
+        EXPECT_EQ(response->header(validator), std::nullopt) << validator;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -96,7 +98,7 @@ struct ReleaseFile {
     const char* package_file;
 };
 
-class ReleaseFilesOverSocketTest : public ServedProgramTest {};
+class ReleaseFilesOverSocketTest : public vorn_test::SharedServerTest {};
 
 TEST_F(ReleaseFilesOverSocketTest, MatchThePackagesByteForByte) {
     if (!fs::exists(fs::path{VORN_NODE_MODULES} / "bootstrap")) {
@@ -111,15 +113,14 @@ TEST_F(ReleaseFilesOverSocketTest, MatchThePackagesByteForByte) {
     for (const auto& [target, package_file] : files) {
         const auto response = get(target);
         ASSERT_TRUE(response) << target;
-        EXPECT_EQ(response->body, read_bytes(fs::path{VORN_NODE_MODULES} / package_file).value())
+        EXPECT_EQ(response->body, vorn_test::read_file(fs::path{VORN_NODE_MODULES} / package_file))
             << target;
     }
 
     const auto icons = get("/css/bootstrap-icons.min.css");
     ASSERT_TRUE(icons);
     const std::string published =
-        read_bytes(fs::path{VORN_NODE_MODULES} / "bootstrap-icons/font/bootstrap-icons.min.css")
-            .value();
+        vorn_test::read_file(fs::path{VORN_NODE_MODULES} / "bootstrap-icons/font/bootstrap-icons.min.css");
     EXPECT_EQ(icons->body, replace_all(published, "url(\"fonts/", "url(\"../fonts/"));
     EXPECT_EQ(icons->body.size(), 85881u);
 }
@@ -130,7 +131,7 @@ TEST_F(ReleaseFilesOverSocketTest, StalledReadersBeyondThePipePoolGetWholeFiles)
     constexpr int readers = 80;
     constexpr int requests_each = 3;
     const std::string stylesheet =
-        read_bytes(fs::path{VORN_ASSET_DIR} / "css/bootstrap.min.css").value();
+        vorn_test::read_file(fs::path{VORN_ASSET_DIR} / "css/bootstrap.min.css");
     std::string requests;
     for (int i = 0; i < requests_each; ++i)
         requests += vorn_test::get_request("/css/bootstrap.min.css");

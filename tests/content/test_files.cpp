@@ -1,18 +1,11 @@
 #include "test_files.hpp"
 
+#include "file_text.hpp"
+
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 #include <memory>
 
 namespace vorn_content_test {
-
-std::optional<std::string> read_bytes(const std::filesystem::path& path) {
-    std::ifstream in{path, std::ios::binary};
-    if (!in)
-        return std::nullopt;
-    return std::string{std::istreambuf_iterator<char>{in}, std::istreambuf_iterator<char>{}};
-}
 
 std::string sha256_hex_of_file(const std::filesystem::path& path) {
     const std::string command = "sha256sum '" + path.string() + "'";
@@ -26,7 +19,7 @@ std::string sha256_hex_of_file(const std::filesystem::path& path) {
 }
 
 std::string template_source() {
-    std::string text = read_bytes(VORN_TEMPLATE_FILE).value_or("");
+    std::string text = vorn_test::read_file(VORN_TEMPLATE_FILE);
     if (text.ends_with("\r\n")) {
         text.resize(text.size() - 2);
     } else if (text.ends_with('\n')) {

@@ -16,14 +16,17 @@
 #include <vector>
 
 #include "rovivoz_ided/logger.hpp"
-#include "test_files.hpp"
+#include "captured_stderr.hpp"
+#include "file_text.hpp"
+#include "temp_dir.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
-using logger_test::CapturedStderr;
-using logger_test::read_file;
-using logger_test::ScratchDir;
+using vorn_test::CapturedStderr;
+using vorn_test::lines_of;
+using vorn_test::read_file;
+using vorn_test::TempDir;
 using rovivoz_ided::logger::LogEntry;
 using rovivoz_ided::logger::Logger;
 using rovivoz_ided::logger::LoggerConfig;
@@ -72,15 +75,6 @@ LogEntry numbered(const std::string& phase, std::size_t n) {
                     .level = 10};
 }
 
-std::vector<std::string> lines_of(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) {
-        lines.push_back(line);
-    }
-    return lines;
-}
-
 class FullDiskTest : public testing::Test {
   protected:
     void SetUp() override {
@@ -125,14 +119,16 @@ class FullDiskTest : public testing::Test {
                 continue;
             }
             const std::string text = read_file(entry.path());
-            EXPECT_TRUE(text.empty() || text.back() == '\n') << entry.path() << " ends mid-line";
+            if (!text.empty()) {
+                EXPECT_EQ(text.back(), '\n') << entry.path() << " ends mid-line";
+            }
             const auto file_lines = lines_of(text);
             lines.insert(lines.end(), file_lines.begin(), file_lines.end());
         }
         return lines;
     }
 
-    ScratchDir dir;
+    TempDir dir;
     fs::path mount_point = dir.path() / "logs";
     SmallTmpfs tmpfs{mount_point};
     std::size_t sent_before = 0;

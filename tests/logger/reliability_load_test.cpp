@@ -19,13 +19,13 @@
 
 #include "log_path.hpp"
 #include "rovivoz_ided/logger.hpp"
-#include "test_files.hpp"
+#include "file_text.hpp"
+#include "temp_dir.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
-using logger_test::read_generations;
-using logger_test::ScratchDir;
+using vorn_test::TempDir;
 using rovivoz_ided::logger::LogEntry;
 using rovivoz_ided::logger::Logger;
 using rovivoz_ided::logger::LoggerConfig;
@@ -33,6 +33,23 @@ using rovivoz_ided::logger::OverflowMode;
 using rovivoz_ided::logger::detail::day_file_name;
 
 constexpr std::array<std::uint8_t, 3> kLevels{0, 10, 30};
+
+// The lines of a log file's rotated generations, oldest (<file>.N) first, then of the file
+// itself: the order in which they were written.
+std::vector<std::string> read_generations(const fs::path& path) {
+    std::size_t oldest = 0;
+    while (fs::exists(rovivoz_ided::logger::rotated_path(path, oldest + 1))) {
+        ++oldest;
+    }
+    std::vector<std::string> lines;
+    for (std::size_t n = oldest; n >= 1; --n) {
+        auto generation = vorn_test::read_lines(rovivoz_ided::logger::rotated_path(path, n));
+        lines.insert(lines.end(), generation.begin(), generation.end());
+    }
+    auto live = vorn_test::read_lines(path);
+    lines.insert(lines.end(), live.begin(), live.end());
+    return lines;
+}
 
 // Sanitized builds run these at a fraction of the volume: they find faults by the accesses and
 // interleavings they watch, which a fraction already has plenty of, and a full run would take
@@ -123,7 +140,7 @@ class LoadTest : public testing::Test {
         return read_generations(dir.path() / "load" / day_file_name(today));
     }
 
-    ScratchDir dir;
+    TempDir dir;
     std::atomic<std::size_t> refused{0};
 };
 
@@ -146,7 +163,8 @@ TEST_F(LoadTest, WaitingCallersLoseNothingAndKeepEachThreadsOrderAcrossRotations
     std::vector<std::size_t> next(kThreads, 0);
     for (const auto& line : lines) {
         const auto tagged = parse_line(line);
-        ASSERT_TRUE(tagged && tagged->thread < kThreads) << line;
+        ASSERT_TRUE(tagged) << "not a line of this test: " << line;
+        ASSERT_LT(tagged->thread, kThreads) << line;
         ASSERT_EQ(tagged->sequence, next[tagged->thread]) << "thread " << tagged->thread;
         ++next[tagged->thread];
     }
@@ -167,7 +185,8 @@ TEST_F(LoadTest, WithASmallQueueEveryRecordIsWrittenOrCountedAsDropped) {
     std::vector<std::size_t> next(kThreads, 0);
     for (const auto& line : written_lines()) {
         const auto tagged = parse_line(line);
-        ASSERT_TRUE(tagged && tagged->thread < kThreads) << line;
+        ASSERT_TRUE(tagged) << "not a line of this test: " << line;
+        ASSERT_LT(tagged->thread, kThreads) << line;
         ASSERT_GE(tagged->sequence, next[tagged->thread]) << "duplicated or out of order";
         ASSERT_EQ(tagged->level, kLevels[tagged->sequence % kLevels.size()]) << line;
         next[tagged->thread] = tagged->sequence + 1;

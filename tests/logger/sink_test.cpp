@@ -12,7 +12,8 @@
 
 #include "log_path.hpp"
 #include "rovivoz_ided/logger.hpp"
-#include "test_files.hpp"
+#include "file_text.hpp"
+#include "temp_dir.hpp"
 #include "wall_clock.hpp"
 
 namespace rovivoz_ided::logger {
@@ -29,9 +30,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using logger_test::read_file;
-using logger_test::read_lines;
-using logger_test::ScratchDir;
+using vorn_test::read_file;
+using vorn_test::read_lines;
+using vorn_test::TempDir;
 using rovivoz_ided::logger::DropCounters;
 using rovivoz_ided::logger::LogEntry;
 using rovivoz_ided::logger::Logger;
@@ -70,7 +71,7 @@ class SinkTest : public testing::Test {
                    std::chrono::floor<std::chrono::days>(std::chrono::system_clock::now()));
     }
 
-    ScratchDir dir;
+    TempDir dir;
 };
 
 // Runs `body` again when the wall-clock second changed under it, since the limiter refills then.

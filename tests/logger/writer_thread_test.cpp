@@ -10,16 +10,18 @@
 #include <string>
 #include <thread>
 
-#include "test_files.hpp"
+#include "captured_stderr.hpp"
+#include "file_text.hpp"
+#include "temp_dir.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using logger_test::CapturedStderr;
-using logger_test::read_file;
-using logger_test::ScratchDir;
-using logger_test::write_file;
+using vorn_test::CapturedStderr;
+using vorn_test::read_file;
+using vorn_test::TempDir;
+using vorn_test::write_file;
 using rovivoz_ided::logger::LoggerConfig;
 using rovivoz_ided::logger::detail::FlushMsg;
 using rovivoz_ided::logger::detail::make_bounded_queue;
@@ -65,7 +67,7 @@ class WriterThreadTest : public testing::Test {
     }
     fs::path file(const std::string& name = "05-14.log") const { return dir_.path() / "s" / name; }
 
-    ScratchDir dir_;
+    TempDir dir_;
     LoggerConfig config_{.log_dir = dir_.path(), .flush_interval_ms = 60000};
     std::optional<WriterSender> sender_;
     std::optional<WriterReceiver> receiver_;
@@ -92,7 +94,7 @@ TEST_F(WriterThreadTest, ShutdownDrainsEverythingQueuedBeforeItIsAcknowledged) {
     acknowledged.get();
     inner_acknowledged.get();
 
-    const auto lines = logger_test::read_lines(file());
+    const auto lines = vorn_test::read_lines(file());
     ASSERT_EQ(lines.size(), 1001u);
     EXPECT_EQ(lines[0], "0");
     EXPECT_EQ(lines[999], "999");

@@ -20,7 +20,9 @@ namespace vorn_reliability {
 namespace {
 
 using namespace std::chrono_literals;
+using vorn_test::check_response_stream;
 using vorn_test::get_request;
+using vorn_test::StreamCheck;
 using vorn_test::UnixClient;
 
 // Every test runs beside a monitor that must be answered throughout, and ends by checking that

@@ -119,7 +119,8 @@ TEST(PipeliningFairness, FullPipelinesDoNotStarveOtherConnections) {
         auto started = std::chrono::steady_clock::now();
         auto response =
             vorn_test::request_once(server->socket_path(), vorn_test::get_request("/health"));
-        ASSERT_TRUE(response && response->status == 200) << "fresh connection " << i;
+        ASSERT_TRUE(response) << "no answer on fresh connection " << i;
+        ASSERT_EQ(response->status, 200) << "fresh connection " << i;
         slowest_fresh = std::max(slowest_fresh,
                                  std::chrono::duration_cast<std::chrono::milliseconds>(
                                      std::chrono::steady_clock::now() - started));

@@ -1,4 +1,4 @@
-#include "served.hpp"
+#include "served_test.hpp"
 
 #include <gmock/gmock.h>
 
@@ -140,7 +140,8 @@ TEST_F(EndpointTest, CaptureThatIsNotUtf8IsABadRequest) {
 TEST_F(EndpointTest, PageIsRenderedWithTheForwardedPrefix) {
     auto plain = get("/");
     auto prefixed = get("/", {"x-forwarded-prefix: /admin/"});
-    ASSERT_TRUE(plain && prefixed);
+    ASSERT_TRUE(plain) << "no answer without a prefix";
+    ASSERT_TRUE(prefixed) << "no answer with a prefix";
     EXPECT_EQ(plain->header("content-type"), "text/html; charset=utf-8");
     EXPECT_NE(prefixed->body.find("/admin/js/dashboard.js"), std::string::npos);
     EXPECT_EQ(prefixed->body.size(), plain->body.size() + 12 * std::string{"/admin"}.size());

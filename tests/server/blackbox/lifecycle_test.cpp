@@ -1,4 +1,4 @@
-#include "served.hpp"
+#include "served_test.hpp"
 
 #include <sys/resource.h>
 #include <sys/socket.h>

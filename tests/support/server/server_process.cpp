@@ -1,5 +1,6 @@
 #include "server_process.hpp"
 
+#include "file_text.hpp"
 #include "unix_client.hpp"
 
 #include <fcntl.h>
@@ -7,8 +8,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <fstream>
-#include <sstream>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -137,12 +136,5 @@ std::optional<int> ServerProcess::stop(int signal) {
 
 std::string ServerProcess::stdout_text() const { return read_file(output_.path() / "stdout"); }
 std::string ServerProcess::stderr_text() const { return read_file(output_.path() / "stderr"); }
-
-std::string read_file(const std::filesystem::path& path) {
-    std::ifstream in{path, std::ios::binary};
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 }  // namespace vorn_test

@@ -1,9 +1,8 @@
 #pragma once
 
-#include <sys/resource.h>
-
 #include "temp_dir.hpp"
 
+#include <sys/resource.h>
 #include <sys/types.h>
 
 #include <chrono>
@@ -59,7 +58,5 @@ private:
     pid_t pid_ = -1;
     std::optional<int> exit_status_;
 };
-
-std::string read_file(const std::filesystem::path& path);
 
 }  // namespace vorn_test

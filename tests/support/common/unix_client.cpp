@@ -5,69 +5,12 @@
 #include <sys/un.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
 #include <utility>
 
 namespace vorn_test {
-
-namespace {
-
-std::string lower(std::string text) {
-    std::ranges::transform(text, text.begin(), [](unsigned char c) { return std::tolower(c); });
-    return text;
-}
-
-std::string trim(const std::string& text) {
-    auto first = text.find_first_not_of(" \t");
-    if (first == std::string::npos) return {};
-    auto last = text.find_last_not_of(" \t");
-    return text.substr(first, last - first + 1);
-}
-
-std::optional<HttpResponse> parse_head(const std::string& head) {
-    HttpResponse response;
-    std::size_t line_end = head.find("\r\n");
-    std::string status_line = head.substr(0, line_end);
-    auto first_space = status_line.find(' ');
-    if (first_space == std::string::npos) return std::nullopt;
-    response.version = status_line.substr(0, first_space);
-    auto second_space = status_line.find(' ', first_space + 1);
-    response.status = std::stoi(status_line.substr(first_space + 1, 3));
-    if (second_space != std::string::npos) response.reason = status_line.substr(second_space + 1);
-    std::size_t pos = line_end + 2;
-    while (pos < head.size()) {
-        std::size_t end = head.find("\r\n", pos);
-        if (end == std::string::npos) end = head.size();
-        std::string line = head.substr(pos, end - pos);
-        auto colon = line.find(':');
-        if (colon != std::string::npos) {
-            response.headers.emplace_back(lower(line.substr(0, colon)), trim(line.substr(colon + 1)));
-        }
-        pos = end + 2;
-    }
-    return response;
-}
-
-}  // namespace
-
-std::optional<std::string> HttpResponse::header(const std::string& name) const {
-    for (const auto& [key, value] : headers) {
-        if (key == lower(name)) return value;
-    }
-    return std::nullopt;
-}
-
-std::vector<std::string> HttpResponse::header_values(const std::string& name) const {
-    std::vector<std::string> values;
-    for (const auto& [key, value] : headers) {
-        if (key == lower(name)) values.push_back(value);
-    }
-    return values;
-}
 
 UnixClient::UnixClient(const std::filesystem::path& socket_path, std::chrono::milliseconds timeout) {
     fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -118,21 +61,16 @@ bool UnixClient::fill() {
 }
 
 std::optional<HttpResponse> UnixClient::read_response(bool head) {
-    std::size_t head_end;
-    while ((head_end = buffer_.find("\r\n\r\n")) == std::string::npos) {
-        if (!fill()) return std::nullopt;
+    for (bool ended = false;; ended = !fill()) {
+        auto frame = frame_response(buffer_, !head, ended);
+        if (frame) {
+            buffer_.erase(0, frame->size);
+            return std::move(frame->response);
+        }
+        if (ended || !frame.error().incomplete) {
+            return std::nullopt;
+        }
     }
-    auto response = parse_head(buffer_.substr(0, head_end));
-    if (!response) return std::nullopt;
-    buffer_.erase(0, head_end + 4);
-    std::size_t length = 0;
-    if (auto value = response->header("content-length"); value && !head) length = std::stoul(*value);
-    while (buffer_.size() < length) {
-        if (!fill()) return std::nullopt;
-    }
-    response->body = buffer_.substr(0, length);
-    buffer_.erase(0, length);
-    return response;
 }
 
 std::string UnixClient::read_until_close() {
@@ -157,6 +95,12 @@ std::optional<HttpResponse> request_once(const std::filesystem::path& socket_pat
     UnixClient client{socket_path};
     client.send(raw_request);
     return client.read_response(head);
+}
+
+std::optional<HttpResponse> fetch(const std::filesystem::path& socket_path, const std::string& target,
+                                  const std::vector<std::string>& headers,
+                                  const std::string& method) {
+    return request_once(socket_path, get_request(target, headers, method), method == "HEAD");
 }
 
 std::string get_request(const std::string& target, const std::vector<std::string>& headers,
