@@ -2,6 +2,7 @@
 #include "served_test.hpp"
 #include "test_files.hpp"
 
+#include <array>
 #include <chrono>
 #include <filesystem>
 #include <string>
@@ -46,8 +47,9 @@ TEST_P(AssetsOverSocketTest, AnswersAsTheCatalogueSays) {
     if (!asset.content_type.empty()) {
         EXPECT_EQ(response->header("content-type"), asset.content_type);
     }
-    const std::string expected =
-        asset.file.empty() ? asset.body : vorn_test::read_file(fs::path{VORN_ASSET_DIR} / asset.file);
+    const std::string expected = asset.file.empty()
+                                     ? asset.body
+                                     : vorn_test::read_file(fs::path{VORN_ASSET_DIR} / asset.file);
     EXPECT_EQ(response->body, expected);
     for (const char* validator : {"cache-control", "etag", "last-modified"}) {
         EXPECT_EQ(response->header(validator), std::nullopt) << validator;
@@ -104,12 +106,12 @@ TEST_F(ReleaseFilesOverSocketTest, MatchThePackagesByteForByte) {
     if (!fs::exists(fs::path{VORN_NODE_MODULES} / "bootstrap")) {
         GTEST_SKIP() << VORN_NODE_MODULES << " is missing: run npm ci to compare release files";
     }
-    const ReleaseFile files[] = {
+    const std::array<ReleaseFile, 4> files{{
         {"/css/bootstrap.min.css", "bootstrap/dist/css/bootstrap.min.css"},
         {"/js/bootstrap.bundle.min.js", "bootstrap/dist/js/bootstrap.bundle.min.js"},
         {"/fonts/bootstrap-icons.woff", "bootstrap-icons/font/fonts/bootstrap-icons.woff"},
         {"/fonts/bootstrap-icons.woff2", "bootstrap-icons/font/fonts/bootstrap-icons.woff2"},
-    };
+    }};
     for (const auto& [target, package_file] : files) {
         const auto response = get(target);
         ASSERT_TRUE(response) << target;
@@ -119,8 +121,8 @@ TEST_F(ReleaseFilesOverSocketTest, MatchThePackagesByteForByte) {
 
     const auto icons = get("/css/bootstrap-icons.min.css");
     ASSERT_TRUE(icons);
-    const std::string published =
-        vorn_test::read_file(fs::path{VORN_NODE_MODULES} / "bootstrap-icons/font/bootstrap-icons.min.css");
+    const std::string published = vorn_test::read_file(
+        fs::path{VORN_NODE_MODULES} / "bootstrap-icons/font/bootstrap-icons.min.css");
     EXPECT_EQ(icons->body, replace_all(published, "url(\"fonts/", "url(\"../fonts/"));
     EXPECT_EQ(icons->body.size(), 85881u);
 }

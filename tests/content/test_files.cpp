@@ -12,8 +12,8 @@ std::string sha256_hex_of_file(const std::filesystem::path& path) {
     std::unique_ptr<FILE, int (*)(FILE*)> pipe{::popen(command.c_str(), "r"), ::pclose};
     if (!pipe)
         return {};
-    char digest[65] = {};
-    if (std::fread(digest, 1, 64, pipe.get()) != 64)
+    std::string digest(64, '\0');
+    if (std::fread(digest.data(), 1, digest.size(), pipe.get()) != digest.size())
         return {};
     return digest;
 }

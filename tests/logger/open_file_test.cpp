@@ -14,9 +14,9 @@
 namespace {
 
 namespace fs = std::filesystem;
+using rovivoz_ided::logger::detail::OpenFile;
 using vorn_test::read_file;
 using vorn_test::TempDir;
-using rovivoz_ided::logger::detail::OpenFile;
 
 // A file-size limit stands in for a full disk: the kernel then cuts a write short at the limit
 // and fails the next one, exactly as a file system that runs out of space does.

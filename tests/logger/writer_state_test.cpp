@@ -5,19 +5,19 @@
 #include <filesystem>
 #include <string>
 
-#include "rovivoz_ided/logger/writer.hpp"
 #include "file_text.hpp"
+#include "rovivoz_ided/logger/writer.hpp"
 #include "temp_dir.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
-using vorn_test::read_file;
-using vorn_test::TempDir;
-using vorn_test::write_file;
 using rovivoz_ided::logger::LoggerConfig;
 using rovivoz_ided::logger::rotated_path;
 using rovivoz_ided::logger::detail::WriterState;
+using vorn_test::read_file;
+using vorn_test::TempDir;
+using vorn_test::write_file;
 
 // A 60-byte line whose first character tells which one it is.
 std::string line60(char tag) {

@@ -2,6 +2,7 @@
 
 #include <gmock/gmock.h>
 
+#include <array>
 #include <cstdio>
 #include <memory>
 
@@ -153,9 +154,9 @@ TEST_F(EndpointTest, CurlGetsTheHealthDocument) {
     std::unique_ptr<FILE, int (*)(FILE*)> pipe{::popen(command.c_str(), "r"), ::pclose};
     ASSERT_TRUE(pipe);
     std::string output;
-    char chunk[256];
-    while (std::size_t n = std::fread(chunk, 1, sizeof(chunk), pipe.get()))
-        output.append(chunk, n);
+    std::array<char, 256> chunk{};
+    while (std::size_t n = std::fread(chunk.data(), 1, chunk.size(), pipe.get()))
+        output.append(chunk.data(), n);
     EXPECT_EQ(output, health_body);
 }
 

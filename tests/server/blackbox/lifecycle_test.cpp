@@ -159,8 +159,8 @@ TEST(Lifecycle, AcceptFailuresAreLoggedAndServingResumes) {
         ServerProcess probe;
         ASSERT_TRUE(probe.wait_until_ready());
         ASSERT_EQ(request_once(probe.socket_path(), get_request("/health"))->status, 200);
-        for (const auto& entry : std::filesystem::directory_iterator{
-                 "/proc/" + std::to_string(probe.pid()) + "/fd"}) {
+        for (const auto& entry :
+             std::filesystem::directory_iterator{"/proc/" + std::to_string(probe.pid()) + "/fd"}) {
             (void)entry;
             ++idle_descriptors;
         }
@@ -171,6 +171,7 @@ TEST(Lifecycle, AcceptFailuresAreLoggedAndServingResumes) {
     // Well past the two spare descriptors, whatever the probe's count was off by (a connection
     // of its own still closing, say).
     std::vector<UnixClient> clients;
+    clients.reserve(20);
     for (int i = 0; i < 20; ++i)
         clients.emplace_back(server.socket_path());
     std::this_thread::sleep_for(200ms);

@@ -8,7 +8,7 @@ namespace vorn_test {
 // Everything this process writes to standard error while it lives goes to a file instead, for
 // the test to read.
 class CapturedStderr {
-public:
+  public:
     CapturedStderr();
     ~CapturedStderr();
     CapturedStderr(const CapturedStderr&) = delete;
@@ -16,7 +16,7 @@ public:
 
     std::string text() const;
 
-private:
+  private:
     std::filesystem::path file_;
     int saved_fd_ = -1;
 };

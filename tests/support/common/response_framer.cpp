@@ -17,7 +17,9 @@ FrameFault malformed(const std::string& where, const boost::beast::error_code& e
     return {false, "malformed response " + where + ": " + error.message()};
 }
 
-FrameFault cut_short(std::string what) { return {true, std::move(what)}; }
+FrameFault cut_short(std::string what) {
+    return {true, std::move(what)};
+}
 
 HttpResponse head_of(const Parser::value_type& message) {
     HttpResponse head;
@@ -49,8 +51,8 @@ std::expected<std::size_t, FrameFault> parse_body(Parser& parser, std::string_vi
         }
     }
     if (!parser.is_done()) {
-        std::string what = "the bytes end after " + std::to_string(offset - head_size) +
-                           " bytes of the body";
+        std::string what =
+            "the bytes end after " + std::to_string(offset - head_size) + " bytes of the body";
         if (auto length = parser.content_length()) {
             what += ", content-length " + std::to_string(*length);
         }

@@ -23,7 +23,7 @@ std::string canonical_head(const HttpResponse& response) {
     std::string head = "HTTP/1.1 " + std::to_string(response.status) + " " + response.reason;
     head += "\r\n";
     for (const auto& [name, value] : response.headers) {
-        head += name + ": " + value + "\r\n";
+        head.append(name).append(": ").append(value).append("\r\n");
     }
     return head + "\r\n";
 }
@@ -75,7 +75,7 @@ std::string check_head(const ResponseFrame& frame, std::string_view written) {
 std::string check_fields(const HttpResponse& response) {
     if (response.status < 200) {
         return count_of(response, "content-length") == 0 ? std::string{}
-                                                          : "an interim response with a length";
+                                                         : "an interim response with a length";
     }
     if (std::size_t lengths = count_of(response, "content-length"); lengths != 1) {
         return std::to_string(lengths) + " content-length headers";

@@ -5,6 +5,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
@@ -12,13 +13,16 @@
 
 namespace vorn_test {
 
-UnixClient::UnixClient(const std::filesystem::path& socket_path, std::chrono::milliseconds timeout) {
+UnixClient::UnixClient(const std::filesystem::path& socket_path,
+                       std::chrono::milliseconds timeout) {
     fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd_ < 0) throw std::runtime_error{"socket: " + std::string{std::strerror(errno)}};
+    if (fd_ < 0)
+        throw std::runtime_error{"socket: " + std::string{std::strerror(errno)}};
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     std::string path = socket_path.string();
-    if (path.size() >= sizeof(address.sun_path)) throw std::runtime_error{"socket path too long"};
+    if (path.size() >= sizeof(address.sun_path))
+        throw std::runtime_error{"socket path too long"};
     std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
     if (::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
         int error = errno;
@@ -33,7 +37,8 @@ UnixClient::UnixClient(const std::filesystem::path& socket_path, std::chrono::mi
 }
 
 UnixClient::~UnixClient() {
-    if (fd_ >= 0) ::close(fd_);
+    if (fd_ >= 0)
+        ::close(fd_);
 }
 
 UnixClient::UnixClient(UnixClient&& other) noexcept
@@ -43,19 +48,23 @@ void UnixClient::send(const std::string& bytes) {
     std::size_t sent = 0;
     while (sent < bytes.size()) {
         ssize_t n = ::send(fd_, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) throw std::runtime_error{"send: " + std::string{std::strerror(errno)}};
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            throw std::runtime_error{"send: " + std::string{std::strerror(errno)}};
         sent += static_cast<std::size_t>(n);
     }
 }
 
 bool UnixClient::fill() {
-    char chunk[65536];
+    std::array<char, 65536> chunk{};
     for (;;) {
-        ssize_t n = ::recv(fd_, chunk, sizeof(chunk), 0);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        buffer_.append(chunk, static_cast<std::size_t>(n));
+        ssize_t n = ::recv(fd_, chunk.data(), chunk.size(), 0);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        buffer_.append(chunk.data(), static_cast<std::size_t>(n));
         return true;
     }
 }
@@ -68,6 +77,10 @@ std::optional<HttpResponse> UnixClient::read_response(bool head) {
             return std::move(frame->response);
         }
         if (ended || !frame.error().incomplete) {
+            fault_ = frame.error().what;
+            if (ended) {
+                fault_ += " (the connection ended or timed out)";
+            }
             return std::nullopt;
         }
     }
@@ -83,12 +96,15 @@ bool UnixClient::closed_by_peer() {
     char byte;
     for (;;) {
         ssize_t n = ::recv(fd_, &byte, 1, MSG_PEEK);
-        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno == EINTR)
+            continue;
         return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
     }
 }
 
-void UnixClient::shutdown_write() { ::shutdown(fd_, SHUT_WR); }
+void UnixClient::shutdown_write() {
+    ::shutdown(fd_, SHUT_WR);
+}
 
 std::optional<HttpResponse> request_once(const std::filesystem::path& socket_path,
                                          const std::string& raw_request, bool head) {
@@ -97,7 +113,8 @@ std::optional<HttpResponse> request_once(const std::filesystem::path& socket_pat
     return client.read_response(head);
 }
 
-std::optional<HttpResponse> fetch(const std::filesystem::path& socket_path, const std::string& target,
+std::optional<HttpResponse> fetch(const std::filesystem::path& socket_path,
+                                  const std::string& target,
                                   const std::vector<std::string>& headers,
                                   const std::string& method) {
     return request_once(socket_path, get_request(target, headers, method), method == "HEAD");
@@ -106,7 +123,8 @@ std::optional<HttpResponse> fetch(const std::filesystem::path& socket_path, cons
 std::string get_request(const std::string& target, const std::vector<std::string>& headers,
                         const std::string& method) {
     std::string request = method + " " + target + " HTTP/1.1\r\nHost: localhost\r\n";
-    for (const auto& line : headers) request += line + "\r\n";
+    for (const auto& line : headers)
+        request += line + "\r\n";
     return request + "\r\n";
 }
 

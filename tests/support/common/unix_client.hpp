@@ -13,7 +13,7 @@ namespace vorn_test {
 // A blocking client on a Unix-domain stream socket, with a receive time-out so that a test
 // never hangs on a server that stays silent.
 class UnixClient {
-public:
+  public:
     explicit UnixClient(const std::filesystem::path& socket_path,
                         std::chrono::milliseconds timeout = std::chrono::seconds{5});
     ~UnixClient();
@@ -26,6 +26,8 @@ public:
     // body follows). Returns nullopt when the connection ends or times out before a whole
     // response arrived, or when what arrived is not HTTP.
     std::optional<HttpResponse> read_response(bool head = false);
+    // Why the last read_response() gave nothing.
+    const std::string& last_fault() const { return fault_; }
     // Reads until the server closes the connection (or the time-out); returns what arrived.
     std::string read_until_close();
     // True when the server has closed its end: a read returns end of input.
@@ -33,11 +35,12 @@ public:
     void shutdown_write();
     int fd() const { return fd_; }
 
-private:
+  private:
     bool fill();  // reads more bytes into buffer_; false on end of input, error or time-out
 
     int fd_ = -1;
     std::string buffer_;
+    std::string fault_;
 };
 
 // Sends one request on a fresh connection and reads its response.
@@ -46,7 +49,8 @@ std::optional<HttpResponse> request_once(const std::filesystem::path& socket_pat
 
 // Sends "<method> <target>" with the extra header lines on a fresh connection and reads its
 // response (without a body for HEAD).
-std::optional<HttpResponse> fetch(const std::filesystem::path& socket_path, const std::string& target,
+std::optional<HttpResponse> fetch(const std::filesystem::path& socket_path,
+                                  const std::string& target,
                                   const std::vector<std::string>& headers = {},
                                   const std::string& method = "GET");
 

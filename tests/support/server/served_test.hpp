@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <source_location>
 #include <string>
 #include <vector>
 
@@ -16,11 +17,10 @@ namespace vorn_test {
 
 // One running server per test, ready before the test body starts.
 class ServedTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
-        ASSERT_TRUE(server.wait_until_ready())
-            << "the server did not start; its standard error:\n"
-            << server.stderr_text();
+        ASSERT_TRUE(server.wait_until_ready()) << "the server did not start; its standard error:\n"
+                                               << server.stderr_text();
     }
 
     std::optional<HttpResponse> get(const std::string& target,
@@ -35,7 +35,7 @@ protected:
 // One running server shared by every test of a suite, for suites whose tests only ask: starting
 // it is the slow part.
 class SharedServerTest : public ::testing::Test {
-protected:
+  protected:
     static void SetUpTestSuite() {
         server_ = std::make_unique<ServerProcess>();
         ready_ = server_->wait_until_ready();
@@ -55,10 +55,23 @@ protected:
 
     static std::filesystem::path socket_path() { return server_->socket_path(); }
 
-private:
+  private:
     static inline std::unique_ptr<ServerProcess> server_;
     static inline bool ready_ = false;
 };
+
+// The client's next response. When none comes, a test failure at the caller's line says why, and
+// an empty response (status 0) stands in, so that the caller's own checks fail too.
+inline HttpResponse next_response(UnixClient& client, bool head = false,
+                                  std::source_location where = std::source_location::current()) {
+    auto response = client.read_response(head);
+    if (!response) {
+        ADD_FAILURE_AT(where.file_name(), static_cast<int>(where.line()))
+            << "no response: " << client.last_fault();
+        return {};
+    }
+    return std::move(*response);
+}
 
 // Everything the server logged under its HOME, every daily file concatenated.
 inline std::string server_log(const ServerProcess& server) {

@@ -47,10 +47,11 @@ TEST(ResponseFramer, TakesNoBodyWhereNoneFollows) {
 
     // The decision sees what follows the head.
     std::string_view seen;
-    auto decided = frame_response(two_responses, [&seen](const HttpResponse&, std::string_view rest) {
-        seen = rest;
-        return false;
-    });
+    auto decided =
+        frame_response(two_responses, [&seen](const HttpResponse&, std::string_view rest) {
+            seen = rest;
+            return false;
+        });
     ASSERT_TRUE(decided.has_value()) << decided.error().what;
     EXPECT_TRUE(seen.starts_with("abcHTTP/1.1 404")) << seen;
 
