@@ -2,21 +2,24 @@
 #
 #   make run     build and start the server on its default socket
 #   make check   the optimised build and its whole test suite
-#   make test    check, the suite again on the epoll loops, then the C++ suites under ASan+UBSan
-#                and under TSan (each on both connection loops), then a fuzz smoke run
+#   make test    lint and check, the suite again on the epoll loops, then the C++ suites under
+#                ASan+UBSan and under TSan (each on both connection loops), then a fuzz smoke run
+#   make lint    clang-format (check mode), clang-tidy and ESLint: scripts/lint.sh
 #   make demo    server + stand-in backend + nginx on 127.0.0.1:8080
 BUILD_DIR ?= build
 BUILD_TYPE ?= RelWithDebInfo
 JOBS ?= $(shell nproc)
 FUZZ_SECONDS ?= 20
+# What `make test` runs before the suites; `make test LINT=` leaves the style and lint checks out.
+LINT ?= lint
 # Not run under the sanitizers: the browser and package suites test the browser side and the
 # packaging of the plain build, and the heavy load tests would only measure the instrumentation.
 SANITIZER_EXCLUDE ?= browser|package|heavy
 # CMake's own makefiles run under this one; spare the log their directory messages.
 MAKEFLAGS += --no-print-directory
 
-.PHONY: all deps configure build check check-epoll test run demo sanitize-address sanitize-thread \
-	fuzz-smoke clean
+.PHONY: all deps configure build lint check check-epoll test run demo sanitize-address \
+	sanitize-thread fuzz-smoke clean
 
 all: build
 
@@ -32,12 +35,15 @@ build: configure
 check: deps build
 	@ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS)
 
-test: check check-epoll sanitize-address sanitize-thread fuzz-smoke
+test: $(LINT) check check-epoll sanitize-address sanitize-thread fuzz-smoke
+
+# clang-tidy reads the build tree's compile commands and the headers it generates.
+lint: deps build
+	@LINT_JOBS=$(JOBS) bash scripts/lint.sh $(BUILD_DIR)
 
 # The whole suite again on the epoll connection loops, the fall-back where io_uring is refused.
 check-epoll: build
 	@VORN_IO_BACKEND=epoll ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS) -LE package
-
 
 sanitize-address: deps
 	@cmake --preset asan >/dev/null

@@ -1,18 +1,26 @@
 #!/usr/bin/env bash
-# Builds the libFuzzer targets under fuzz/ and runs each for SECONDS (default 60) from its seed
-# corpus. Fails when a target crashes or finds a fault; the input that did it is kept under
+# Builds the libFuzzer targets under fuzz/ (the fuzz preset) and runs each for SECONDS (default
+# 60) from its seed corpus, with its dictionary from fuzz/dict/ where there is one. Fails when a
+# target crashes or finds a fault; the input that did it is kept under
 # build-fuzz/artifacts/.
-#   scripts/fuzz.sh [SECONDS]
+#   scripts/fuzz.sh [SECONDS]      (FUZZ_CXX: the compiler, FUZZ_JOBS: parallel build jobs)
 set -euo pipefail
 
 cd "$(dirname "$0")/.."
 seconds=${1:-60}
 build=build-fuzz
 compiler=${FUZZ_CXX:-clang++-16}
+jobs=${FUZZ_JOBS:-$(nproc)}
 
+# A tree configured from another source directory (fuzz/ alone, as this script once did) cannot
+# be configured again from the root: start it afresh.
+if [[ -f $build/CMakeCache.txt ]] &&
+    ! grep -qx "CMAKE_HOME_DIRECTORY:INTERNAL=$PWD" "$build/CMakeCache.txt"; then
+    rm -rf "$build"
+fi
 mkdir -p "$build"
-if ! { cmake -S fuzz -B "$build" -DCMAKE_CXX_COMPILER="$compiler" &&
-    cmake --build "$build" -j "$(nproc)"; } >"$build/build.log" 2>&1; then
+if ! { cmake --preset fuzz -DCMAKE_CXX_COMPILER="$compiler" &&
+    cmake --build --preset fuzz -j "$jobs"; } >"$build/build.log" 2>&1; then
     echo "fuzz: the build failed" >&2
     tail -n 40 "$build/build.log" >&2
     exit 1

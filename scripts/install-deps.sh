@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Installs everything the build, the tests and the benchmarks need on Debian 12.
+# Installs everything the build, the tests, the lint and the benchmarks need on Debian 12.
 # Idempotent: packages already present are skipped, so a second run takes a second or two.
 set -euo pipefail
 
@@ -13,6 +13,7 @@ packages=(
     curl nginx-light nghttp2-client chromium
     dpkg-dev
     clang-16 libclang-rt-16-dev
+    clang-format-16 clang-tidy-16 python3
     liburing-dev
 )
 if ! command -v node >/dev/null 2>&1; then

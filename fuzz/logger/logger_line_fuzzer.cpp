@@ -25,7 +25,7 @@ using rovivoz_ided::logger::LogEntry;
 using rovivoz_ided::logger::LoggerError;
 namespace detail = rovivoz_ided::logger::detail;
 
-constexpr std::uint32_t kNow = 1715644800;
+constexpr std::uint32_t now = 1715644800;
 
 void check(bool holds, const char* property) {
     if (!holds) {
@@ -94,7 +94,7 @@ std::size_t escaped_length(std::string_view message) {
 }
 
 void check_line(const LogEntry& entry) {
-    const std::string line = detail::render_line(entry, kNow);
+    const std::string line = detail::render_line(entry, now);
     check(!line.empty() && line.back() == '\n', "the line ends with LF");
     check(count(line, "\n") == 1, "the line holds one LF");
     check(count(line, "\r") == 0, "the line holds no CR");
@@ -107,7 +107,7 @@ void check_line(const LogEntry& entry) {
         rest.remove_prefix(tab + 1);
     }
     columns.push_back(rest);
-    check(columns[0] == std::to_string(entry.ts != 0 ? entry.ts : kNow), "ts column");
+    check(columns[0] == std::to_string(entry.ts != 0 ? entry.ts : now), "ts column");
     check(columns[1] == std::to_string(entry.aux), "aux column");
     check(columns[2] == std::to_string(entry.level), "level column");
     if (entry.tags.empty()) {

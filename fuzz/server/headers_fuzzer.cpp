@@ -80,7 +80,8 @@ void check_claims(std::optional<std::string_view> header,
         require(!claims, "an unusable header gave claims");
         return;
     }
-    require(claims.has_value(), "a usable header gave no claims");
+    if (!claims)
+        fail("a usable header gave no claims");
     auto commas = static_cast<std::size_t>(std::ranges::count(*header, ','));
     require(claims->size() == commas + 1, "claims are not the comma-separated items");
     for (const auto& claim : *claims) {
@@ -109,8 +110,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     auto parts = split_parts({reinterpret_cast<const char*>(data), size});
     std::string prefix = normalise_prefix(parts[0]);
     check_prefix(parts[0], prefix);
-    bool context_usable = parts[1] && printable(*parts[1]);
-    require(parse_context_id(parts[1]) == (context_usable ? expected_context(parts[1]) : 0),
+    const std::optional<std::string_view>& context = parts[1];
+    bool context_usable = context && printable(*context);
+    require(parse_context_id(context) == (context_usable ? expected_context(context) : 0),
             "context number");
     check_claims(parts[2], parse_claims(parts[2]));
     check_page(prefix);

@@ -14,7 +14,7 @@
 
 namespace {
 
-using vorn_reliability::Bodies;
+using vorn_test::Bodies;
 
 constexpr std::string_view http2_preface = "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n";
 constexpr std::array<int, 7> statuses_served{100, 200, 400, 404, 405, 413, 431};
@@ -34,7 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         fail("the HTTP/2 preface was answered", output);
     // Only HEAD answers lack their bodies; where the input may hold one, either form is fine.
     Bodies bodies = input.find("HEAD") == std::string_view::npos ? Bodies::present : Bodies::either;
-    auto check = vorn_reliability::check_response_stream(output, bodies);
+    auto check = vorn_test::check_response_stream(output, bodies);
     if (!check.ok())
         fail(check.fault.c_str(), output);
     for (const auto& response : check.responses) {

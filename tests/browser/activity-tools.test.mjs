@@ -40,7 +40,7 @@ test('the chart has one bar per minute of the last 30, with its tooltip, redrawn
 
         const drawn = await bars(page);
         const expected = new Array(30).fill(0);
-        Object.assign(expected, { 0: 2, 17: 1, 24: 1, 29: 3 });
+        Object.assign(expected, { '0': 2, '17': 1, '24': 1, '29': 3 });
         assert.deepEqual(drawn.map((bar) => bar.count), expected);
         assert.equal(drawn[0].title, `${hhmm(at(29, 0))} - 2 commands`);
         assert.equal(drawn[1].title, `${hhmm(at(28, 0))} - 0 commands`);
@@ -58,7 +58,8 @@ test('the chart has one bar per minute of the last 30, with its tooltip, redrawn
     });
 });
 
-const activityCommands = (page) => page.locator('#activity-list .activity-item:visible .activity-cmd').allTextContents();
+const activityCommands =
+    (page) => page.locator('#activity-list .activity-item:visible .activity-cmd').allTextContents();
 const filter = (page) => page.getByRole('searchbox', { name: 'Filter activity' });
 
 test('the activity filter narrows entries by command or whole summary, survives a refresh and clears on Escape', async () => {

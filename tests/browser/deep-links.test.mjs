@@ -1,5 +1,7 @@
 // Deep links: the fragment on load, a session that appears later, history entries per user
 // selection with Back and Forward, Copy link, and fragments that try to inject something.
+// The page's own, used inside page.evaluate():
+/* global selectedBrowserId */
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { useStack } from './support/stack.mjs';

@@ -197,7 +197,10 @@ test('a hidden page closes the stream and a visible one opens it again', async (
 const VANISHING = [
     ['its page leaves the session', (state) => { state.sessions[0].pages.pop(); }],
     ['its session leaves the list', (state) => { state.sessions.shift(); }],
-    ['the list empties', (state) => { state.sessions = []; state.count = 0; }],
+    ['the list empties', (state) => {
+        state.sessions = [];
+        state.count = 0;
+    }],
 ];
 
 for (const [name, change] of VANISHING) {
@@ -271,8 +274,14 @@ test('a long view holds one frame: every object URL but the shown one is revoked
         window.__urls = { made: 0, revoked: 0 };
         const make = URL.createObjectURL.bind(URL);
         const revoke = URL.revokeObjectURL.bind(URL);
-        URL.createObjectURL = (blob) => { window.__urls.made += 1; return make(blob); };
-        URL.revokeObjectURL = (url) => { window.__urls.revoked += 1; revoke(url); };
+        URL.createObjectURL = (blob) => {
+            window.__urls.made += 1;
+            return make(blob);
+        };
+        URL.revokeObjectURL = (url) => {
+            window.__urls.revoked += 1;
+            revoke(url);
+        };
     };
     await withDashboard(stack, { initScript: countUrls }, async (page) => {
         await openLiveView(page, 'pg-a1');

@@ -1,4 +1,6 @@
 // The session list, the activity log and the statistics, fed by the stand-in backend.
+// The page's own, used inside page.evaluate():
+/* global formatTime, selectedBrowserId, truncate */
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { useStack } from './support/stack.mjs';
@@ -151,7 +153,7 @@ for (const { name, fault, logged } of BACKEND_FAILURES) {
 
 test('calls carry the JSON-RPC envelope with ids counting up from 101', async () => {
     await stack.control.setState(twoSessions());
-    await withDashboard({}, async (page) => {
+    await withDashboard({}, async () => {
         await eventually(async () => assert.ok((await stack.control.rpcCalls('rpc.health')).length > 0));
         await eventually(async () => assert.ok((await stack.control.rpcCalls('browser_get_activity')).length > 0));
         const calls = await stack.control.rpcCalls();

@@ -17,7 +17,7 @@ function themeState(target) {
 }
 
 for (const [colorScheme, mode, icon] of [['light', 'light', 'bi bi-moon-fill'],
-                                          ['dark', 'dark', 'bi bi-sun-fill']]) {
+                                         ['dark', 'dark', 'bi bi-sun-fill']]) {
     test(`standalone, the OS preference ${colorScheme} sets the mode and the toggle icon`, async () => {
         await withDashboard(stack, { colorScheme }, async (page) => {
             await page.waitForLoadState('load');
@@ -46,7 +46,7 @@ test('standalone, a theme message the page posts to itself changes nothing', asy
     await withDashboard(stack, { colorScheme: 'dark' }, async (page) => {
         await page.waitForLoadState('load');
         await page.evaluate(() => window.postMessage({ type: 'vorn:theme', mode: 'light',
-                                                        vars: { '--text-secondary': 'red' } }, '*'));
+                                                       vars: { '--text-secondary': 'red' } }, '*'));
         await page.evaluate(() => new Promise((resolve) => setTimeout(resolve, 200)));
         assert.equal((await themeState(page)).mode, 'dark');
         assert.equal(await page.evaluate(
@@ -106,7 +106,7 @@ test('framed: no toggle, storage untouched, two ready messages, and the parent s
 
         await page.evaluate(() => window.sendTheme({
             type: 'vorn:theme', mode: 'light',
-            vars: { '--text-secondary': '#123456', 'color': 'red' },
+            vars: { '--text-secondary': '#123456', color: 'red' },
         }));
         await eventually(async () => assert.equal((await themeState(frame)).mode, 'light'));
         const applied = await frame.evaluate(() => ({

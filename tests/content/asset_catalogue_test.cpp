@@ -1,9 +1,11 @@
 #include "content/asset_catalogue.hpp"
+#include "file_text.hpp"
 #include "test_files.hpp"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <filesystem>
 #include <set>
@@ -17,9 +19,9 @@ namespace fs = std::filesystem;
 std::string hex(const std::array<std::uint8_t, 32>& digest) {
     std::string out;
     for (std::uint8_t byte : digest) {
-        char pair[3];
-        std::snprintf(pair, sizeof pair, "%02x", byte);
-        out += pair;
+        std::array<char, 3> pair{};
+        std::snprintf(pair.data(), pair.size(), "%02x", byte);
+        out += pair.data();
     }
     return out;
 }
@@ -59,18 +61,19 @@ TEST(AssetCatalogueTest, HoldsExactlyTheFilesOfTheAssetDirectory) {
 TEST(AssetCatalogueTest, BytesAndDigestsMatchTheFiles) {
     for (const AssetEntry* entry : asset_catalogue()) {
         const fs::path file = fs::path{VORN_ASSET_DIR} / entry->path;
-        EXPECT_EQ(entry->data, vorn_content_test::read_bytes(file).value_or("<unreadable>"))
-            << entry->path;
+        EXPECT_EQ(entry->data, vorn_test::read_file(file)) << entry->path;
         EXPECT_EQ(hex(entry->sha256), vorn_content_test::sha256_hex_of_file(file)) << entry->path;
     }
 }
 
 TEST(AssetCatalogueTest, ReleaseFilesHaveTheirPublishedSizes) {
-    const std::pair<std::string_view, std::size_t> sizes[] = {
-        {"css/bootstrap-icons.min.css", 85881}, {"css/bootstrap.min.css", 232803},
-        {"fonts/bootstrap-icons.woff", 176032}, {"fonts/bootstrap-icons.woff2", 130396},
+    const std::array<std::pair<std::string_view, std::size_t>, 5> sizes{{
+        {"css/bootstrap-icons.min.css", 85881},
+        {"css/bootstrap.min.css", 232803},
+        {"fonts/bootstrap-icons.woff", 176032},
+        {"fonts/bootstrap-icons.woff2", 130396},
         {"js/bootstrap.bundle.min.js", 80721},
-    };
+    }};
     for (const auto& [path, size] : sizes) {
         const AssetEntry* entry = find_asset(path);
         ASSERT_NE(entry, nullptr) << path;

@@ -1,6 +1,8 @@
-#include "served_program.hpp"
+#include "file_text.hpp"
+#include "served_test.hpp"
 #include "test_files.hpp"
 
+#include <array>
 #include <chrono>
 #include <filesystem>
 #include <string>
@@ -33,7 +35,7 @@ AssetCase not_found(const char* name, std::string target) {
     return {name, std::move(target), 404, "text/plain; charset=utf-8", {}, "Not found"};
 }
 
-class AssetsOverSocketTest : public ServedProgramTest,
+class AssetsOverSocketTest : public vorn_test::SharedServerTest,
                              public testing::WithParamInterface<AssetCase> {};
 
 TEST_P(AssetsOverSocketTest, AnswersAsTheCatalogueSays) {
@@ -45,11 +47,13 @@ TEST_P(AssetsOverSocketTest, AnswersAsTheCatalogueSays) {
     if (!asset.content_type.empty()) {
         EXPECT_EQ(response->header("content-type"), asset.content_type);
     }
-    const std::string expected =
-        asset.file.empty() ? asset.body : read_bytes(fs::path{VORN_ASSET_DIR} / asset.file).value();
+    const std::string expected = asset.file.empty()
+                                     ? asset.body
+                                     : vorn_test::read_file(fs::path{VORN_ASSET_DIR} / asset.file);
     EXPECT_EQ(response->body, expected);
-    EXPECT_FALSE(response->header("cache-control") || response->header("etag") ||
-                 response->header("last-modified"));
+    for (const char* validator : {"cache-control", "etag", "last-modified"}) {
+        EXPECT_EQ(response->header(validator), std::nullopt) << validator;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -96,30 +100,29 @@ struct ReleaseFile {
     const char* package_file;
 };
 
-class ReleaseFilesOverSocketTest : public ServedProgramTest {};
+class ReleaseFilesOverSocketTest : public vorn_test::SharedServerTest {};
 
 TEST_F(ReleaseFilesOverSocketTest, MatchThePackagesByteForByte) {
     if (!fs::exists(fs::path{VORN_NODE_MODULES} / "bootstrap")) {
         GTEST_SKIP() << VORN_NODE_MODULES << " is missing: run npm ci to compare release files";
     }
-    const ReleaseFile files[] = {
+    const std::array<ReleaseFile, 4> files{{
         {"/css/bootstrap.min.css", "bootstrap/dist/css/bootstrap.min.css"},
         {"/js/bootstrap.bundle.min.js", "bootstrap/dist/js/bootstrap.bundle.min.js"},
         {"/fonts/bootstrap-icons.woff", "bootstrap-icons/font/fonts/bootstrap-icons.woff"},
         {"/fonts/bootstrap-icons.woff2", "bootstrap-icons/font/fonts/bootstrap-icons.woff2"},
-    };
+    }};
     for (const auto& [target, package_file] : files) {
         const auto response = get(target);
         ASSERT_TRUE(response) << target;
-        EXPECT_EQ(response->body, read_bytes(fs::path{VORN_NODE_MODULES} / package_file).value())
+        EXPECT_EQ(response->body, vorn_test::read_file(fs::path{VORN_NODE_MODULES} / package_file))
             << target;
     }
 
     const auto icons = get("/css/bootstrap-icons.min.css");
     ASSERT_TRUE(icons);
-    const std::string published =
-        read_bytes(fs::path{VORN_NODE_MODULES} / "bootstrap-icons/font/bootstrap-icons.min.css")
-            .value();
+    const std::string published = vorn_test::read_file(
+        fs::path{VORN_NODE_MODULES} / "bootstrap-icons/font/bootstrap-icons.min.css");
     EXPECT_EQ(icons->body, replace_all(published, "url(\"fonts/", "url(\"../fonts/"));
     EXPECT_EQ(icons->body.size(), 85881u);
 }
@@ -130,7 +133,7 @@ TEST_F(ReleaseFilesOverSocketTest, StalledReadersBeyondThePipePoolGetWholeFiles)
     constexpr int readers = 80;
     constexpr int requests_each = 3;
     const std::string stylesheet =
-        read_bytes(fs::path{VORN_ASSET_DIR} / "css/bootstrap.min.css").value();
+        vorn_test::read_file(fs::path{VORN_ASSET_DIR} / "css/bootstrap.min.css");
     std::string requests;
     for (int i = 0; i < requests_each; ++i)
         requests += vorn_test::get_request("/css/bootstrap.min.css");

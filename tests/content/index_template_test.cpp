@@ -36,8 +36,8 @@ constexpr std::array<std::string_view, 12> text_behind_prefix{
     "/vorn-bootstrap-bridge.css\"",
     "/css/bootstrap-icons.min.css\"",
     "/css/dashboard.css\"",
-    "/\"><i class=\"bi bi-globe2 me-2\">",
-    "/rpc/openrpc.json\" target=\"_blank\"",
+    R"(/"><i class="bi bi-globe2 me-2">)",
+    R"(/rpc/openrpc.json" target="_blank")",
     "/rpc/openrpc.json\")",
     "/js/bootstrap.bundle.min.js\"",
     "/js/connection-status.js\"",
@@ -89,11 +89,11 @@ TEST(IndexTemplateTest, EmptyPrefixGivesRootRelativeUrls) {
     EXPECT_TRUE(page.ends_with("</html>"));
     EXPECT_EQ(page.find("{{"), std::string::npos);
     for (std::string_view expected :
-         {"<base href=\"/\">", "<link rel=\"icon\" type=\"image/svg+xml\" href=\"/favicon.svg\">",
-          "href=\"/css/bootstrap.min.css\"", "href=\"/css/dashboard.css\"",
-          "<a class=\"navbar-brand\" href=\"/\">", "href=\"/rpc/openrpc.json\" target=\"_blank\"",
-          "fetch(\"/rpc/openrpc.json\")", "<script src=\"/js/bootstrap.bundle.min.js\">",
-          "<script src=\"/js/connection-status.js\">", "<script src=\"/js/dashboard.js\">"}) {
+         {R"(<base href="/">)", R"(<link rel="icon" type="image/svg+xml" href="/favicon.svg">)",
+          R"(href="/css/bootstrap.min.css")", R"(href="/css/dashboard.css")",
+          R"(<a class="navbar-brand" href="/">)", R"(href="/rpc/openrpc.json" target="_blank")",
+          R"x(fetch("/rpc/openrpc.json"))x", R"(<script src="/js/bootstrap.bundle.min.js">)",
+          R"(<script src="/js/connection-status.js">)", R"(<script src="/js/dashboard.js">)"}) {
         EXPECT_NE(page.find(expected), std::string::npos) << expected;
     }
     const std::size_t fixed = IndexTemplate{"", ""}.render().size();
@@ -136,10 +136,10 @@ class IndexHandlerTest : public testing::Test {
     Response answer(std::optional<BasePath> base_path) const {
         RequestExtensions extensions;
         extensions.base_path = std::move(base_path);
-        return index(RouteRequest{message_, "", std::move(extensions)});
+        return index(RouteRequest{message, "", std::move(extensions)});
     }
 
-    HttpRequest message_{boost::beast::http::verb::get, "/?x=1", 11};
+    HttpRequest message{boost::beast::http::verb::get, "/?x=1", 11};
 };
 
 TEST_F(IndexHandlerTest, AnswersThePageForTheBasePath) {

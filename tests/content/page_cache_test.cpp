@@ -24,13 +24,13 @@ class PageCacheTest : public testing::Test {
   protected:
     void SetUp() override { renders.clear(); }
 
-    PageCache cache_{counted_render};
+    PageCache cache{counted_render};
 };
 
 TEST_F(PageCacheTest, RendersEachPrefixOnceAndSharesTheRendering) {
-    auto first = cache_.page_for("/admin");
-    auto second = cache_.page_for("/admin");
-    auto other = cache_.page_for("");
+    auto first = cache.page_for("/admin");
+    auto second = cache.page_for("/admin");
+    auto other = cache.page_for("");
     EXPECT_EQ(*first, "page for /admin");
     EXPECT_EQ(*other, "page for ");
     EXPECT_EQ(first.get(), second.get());
@@ -39,21 +39,21 @@ TEST_F(PageCacheTest, RendersEachPrefixOnceAndSharesTheRendering) {
 }
 
 TEST_F(PageCacheTest, AHitAllocatesNothing) {
-    cache_.page_for("/admin");
+    cache.page_for("/admin");
     vorn_content_test::AllocationCounter counter;
-    auto page = cache_.page_for("/admin");
+    auto page = cache.page_for("/admin");
     EXPECT_EQ(counter.count(), 0u);
 }
 
 TEST_F(PageCacheTest, TheLeastRecentlyUsedPrefixMakesRoom) {
     for (std::size_t i = 0; i < PageCache::capacity; ++i)
-        cache_.page_for("/p" + std::to_string(i));
-    cache_.page_for("/p0");  // now the most recently used; /p1 is the oldest
-    auto evicted_page = cache_.page_for("/p1");
-    cache_.page_for("/new");
-    cache_.page_for("/p2");  // pushed out by /new before this
-    cache_.page_for("/p0");
-    cache_.page_for("/p1");
+        cache.page_for("/p" + std::to_string(i));
+    cache.page_for("/p0");  // now the most recently used; /p1 is the oldest
+    auto evicted_page = cache.page_for("/p1");
+    cache.page_for("/new");
+    cache.page_for("/p2");  // pushed out by /new before this
+    cache.page_for("/p0");
+    cache.page_for("/p1");
     EXPECT_EQ(renders["/p0"], 1);
     EXPECT_EQ(renders["/p1"], 1);
     EXPECT_EQ(renders["/p2"], 2);
@@ -65,12 +65,12 @@ TEST_F(PageCacheTest, PagesForLongPrefixesAreRenderedButNotKept) {
     const std::string kept(PageCache::max_kept_prefix_bytes, 'k');
     const std::string too_long(PageCache::max_kept_prefix_bytes + 1, 'l');
     for (std::size_t i = 0; i + 1 < PageCache::capacity; ++i)
-        cache_.page_for("/p" + std::to_string(i));
-    cache_.page_for(kept);
-    EXPECT_EQ(*cache_.page_for(too_long), "page for " + too_long);
-    cache_.page_for(too_long);
-    cache_.page_for(kept);
-    cache_.page_for("/p0");
+        cache.page_for("/p" + std::to_string(i));
+    cache.page_for(kept);
+    EXPECT_EQ(*cache.page_for(too_long), "page for " + too_long);
+    cache.page_for(too_long);
+    cache.page_for(kept);
+    cache.page_for("/p0");
     EXPECT_EQ(renders[too_long], 2);
     EXPECT_EQ(renders[kept], 1);
     EXPECT_EQ(renders["/p0"], 1);  // the long prefix pushed nothing out

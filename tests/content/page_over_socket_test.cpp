@@ -1,5 +1,5 @@
 #include "content/index.hpp"
-#include "served_program.hpp"
+#include "served_test.hpp"
 #include "version.hpp"
 
 #include <string>
@@ -17,7 +17,7 @@ void PrintTo(const PageCase& page, std::ostream* out) {
     *out << page.name;
 }
 
-class PageOverSocketTest : public ServedProgramTest,
+class PageOverSocketTest : public vorn_test::SharedServerTest,
                            public testing::WithParamInterface<PageCase> {};
 
 TEST_P(PageOverSocketTest, ServesThePageRenderedForTheForwardedPrefix) {
@@ -52,7 +52,8 @@ TEST_F(PageOverSocketTest, AdminPrefixLoadsEverythingFromUnderIt) {
 TEST_F(PageOverSocketTest, QueryStringIsIgnored) {
     const auto plain = get("/");
     const auto with_query = get("/?tab=api&x=%FF");
-    ASSERT_TRUE(plain && with_query);
+    ASSERT_TRUE(plain) << "no answer to /";
+    ASSERT_TRUE(with_query) << "no answer to / with a query";
     EXPECT_EQ(with_query->status, 200);
     EXPECT_EQ(with_query->body, plain->body);
 }
@@ -60,7 +61,8 @@ TEST_F(PageOverSocketTest, QueryStringIsIgnored) {
 TEST_F(PageOverSocketTest, HeadAnswersTheHeadOfGetWithoutBody) {
     const auto full = get("/", {"x-forwarded-prefix: /admin"});
     const auto head = get("/", {"x-forwarded-prefix: /admin"}, "HEAD");
-    ASSERT_TRUE(full && head);
+    ASSERT_TRUE(full) << "no answer to GET";
+    ASSERT_TRUE(head) << "no answer to HEAD";
     EXPECT_EQ(head->status, 200);
     EXPECT_EQ(head->header("content-type"), "text/html; charset=utf-8");
     EXPECT_EQ(head->header("content-length"), std::to_string(full->body.size()));

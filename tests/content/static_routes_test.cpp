@@ -26,12 +26,12 @@ void PrintTo(const RouteCase& route, std::ostream* out) {
 
 class StaticRouteTest : public testing::TestWithParam<RouteCase> {
   protected:
-    HttpRequest message_{boost::beast::http::verb::get, "/", 11};
+    HttpRequest message{boost::beast::http::verb::get, "/", 11};
 };
 
 TEST_P(StaticRouteTest, ServesTheCatalogueEntryOrNotFound) {
     const RouteCase& route = GetParam();
-    const Response response = route.handler(RouteRequest{message_, route.capture, {}});
+    const Response response = route.handler(RouteRequest{message, route.capture, {}});
     const Header* content_type = response.headers.find("content-type");
     ASSERT_NE(content_type, nullptr);
     EXPECT_EQ(response.headers.size(), 1u);

@@ -1,32 +1,25 @@
 #include "test_files.hpp"
 
+#include "file_text.hpp"
+
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 #include <memory>
 
 namespace vorn_content_test {
-
-std::optional<std::string> read_bytes(const std::filesystem::path& path) {
-    std::ifstream in{path, std::ios::binary};
-    if (!in)
-        return std::nullopt;
-    return std::string{std::istreambuf_iterator<char>{in}, std::istreambuf_iterator<char>{}};
-}
 
 std::string sha256_hex_of_file(const std::filesystem::path& path) {
     const std::string command = "sha256sum '" + path.string() + "'";
     std::unique_ptr<FILE, int (*)(FILE*)> pipe{::popen(command.c_str(), "r"), ::pclose};
     if (!pipe)
         return {};
-    char digest[65] = {};
-    if (std::fread(digest, 1, 64, pipe.get()) != 64)
+    std::string digest(64, '\0');
+    if (std::fread(digest.data(), 1, digest.size(), pipe.get()) != digest.size())
         return {};
     return digest;
 }
 
 std::string template_source() {
-    std::string text = read_bytes(VORN_TEMPLATE_FILE).value_or("");
+    std::string text = vorn_test::read_file(VORN_TEMPLATE_FILE);
     if (text.ends_with("\r\n")) {
         text.resize(text.size() - 2);
     } else if (text.ends_with('\n')) {

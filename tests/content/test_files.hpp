@@ -1,13 +1,9 @@
 #pragma once
 
 #include <filesystem>
-#include <optional>
 #include <string>
 
 namespace vorn_content_test {
-
-// The whole file, or nullopt when it cannot be read.
-std::optional<std::string> read_bytes(const std::filesystem::path& path);
 
 // The lower-case hex SHA-256 of a file, from coreutils' sha256sum.
 std::string sha256_hex_of_file(const std::filesystem::path& path);

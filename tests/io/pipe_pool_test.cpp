@@ -56,6 +56,7 @@ TEST_F(PipePoolTest, KeepsOnlyEmptyPipesAndOnlyAsManyAsItMadeUpFront) {
     PipePool pool{limits(8, 2)};
     EXPECT_EQ(pool.kept(), 2u);
     std::vector<Pipe> lent;
+    lent.reserve(4);
     for (int i = 0; i < 4; ++i)
         lent.push_back(*pool.acquire());
     EXPECT_EQ(pool.kept(), 0u);

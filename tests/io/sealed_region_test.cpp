@@ -18,21 +18,21 @@ std::uintptr_t address(std::string_view bytes) {
 
 class SealedRegionTest : public testing::TestWithParam<SealedRegion::Pages> {
   protected:
-    const std::vector<std::string> originals_{vorn_io_test::patterned_bytes(232803), "x",
-                                              vorn_io_test::patterned_bytes(4096), ""};
-    const std::vector<std::string_view> pieces_{originals_.begin(), originals_.end()};
+    const std::vector<std::string> originals{vorn_io_test::patterned_bytes(232803), "x",
+                                             vorn_io_test::patterned_bytes(4096), ""};
+    const std::vector<std::string_view> pieces{originals.begin(), originals.end()};
 };
 
 TEST_P(SealedRegionTest, HoldsEqualCopiesEachOnPagesOfItsOwn) {
-    auto region = SealedRegion::copy_of(pieces_, GetParam());
+    auto region = SealedRegion::copy_of(pieces, GetParam());
     ASSERT_TRUE(region) << region.error().message();
     const auto copies = region->copies();
-    ASSERT_EQ(copies.size(), pieces_.size());
+    ASSERT_EQ(copies.size(), pieces.size());
     const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
-    for (std::size_t i = 0; i < pieces_.size(); ++i) {
-        EXPECT_EQ(copies[i], pieces_[i]) << i;
+    for (std::size_t i = 0; i < pieces.size(); ++i) {
+        EXPECT_EQ(copies[i], pieces[i]) << i;
         if (!copies[i].empty()) {
-            EXPECT_NE(copies[i].data(), pieces_[i].data());
+            EXPECT_NE(copies[i].data(), pieces[i].data());
             EXPECT_EQ(address(copies[i]) % page, 0u) << i;
         }
     }
@@ -43,12 +43,12 @@ TEST_P(SealedRegionTest, HoldsEqualCopiesEachOnPagesOfItsOwn) {
 }
 
 TEST_P(SealedRegionTest, HoldsOnlyBytesWhollyInsideIt) {
-    auto region = SealedRegion::copy_of(pieces_, GetParam());
+    auto region = SealedRegion::copy_of(pieces, GetParam());
     ASSERT_TRUE(region);
     const std::string_view copy = region->copies()[0];
     EXPECT_TRUE(region->holds(copy));
     EXPECT_TRUE(region->holds(copy.substr(1000, 10)));
-    EXPECT_FALSE(region->holds(pieces_[0]));
+    EXPECT_FALSE(region->holds(pieces[0]));
     EXPECT_FALSE(region->holds(copy.substr(0, 0)));
     const std::string_view last_byte{copy.data() + region->mapped_bytes() - 1, 1};
     EXPECT_TRUE(region->holds(last_byte));
@@ -57,7 +57,7 @@ TEST_P(SealedRegionTest, HoldsOnlyBytesWhollyInsideIt) {
 }
 
 TEST_P(SealedRegionTest, CannotBeWrittenOnceSealed) {
-    auto region = SealedRegion::copy_of(pieces_, GetParam());
+    auto region = SealedRegion::copy_of(pieces, GetParam());
     ASSERT_TRUE(region);
     char* inside = const_cast<char*>(region->copies()[0].data());
     EXPECT_DEATH(inside[0] = 'x', "");

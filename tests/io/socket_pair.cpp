@@ -7,6 +7,7 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <array>
 #include <csignal>
 #include <cstdint>
 #include <stdexcept>
@@ -31,8 +32,8 @@ std::string patterned_bytes(std::size_t size) {
 }
 
 SocketPair::SocketPair(int send_buffer_bytes) {
-    int ends[2];
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0)
+    std::array<int, 2> ends{};
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends.data()) != 0)
         throw std::runtime_error{"socketpair failed"};
     sender_ = ends[0];
     receiver_ = ends[1];

@@ -99,43 +99,43 @@ INSTANTIATE_TEST_SUITE_P(Sizes, DeliveryTest,
 class StalledSendTest : public ZeroCopySendTest {
   protected:
     void SetUp() override {
-        auto progress = send_.pump(sockets_.sender());
+        auto progress = send.pump(sockets.sender());
         ASSERT_TRUE(progress) << progress.error().message();
         ASSERT_EQ(progress->state, State::would_block);
-        stalled_at_ = progress->sent;
+        stalled_at = progress->sent;
     }
 
-    const Sealed sealed_{232803};
-    SocketPair sockets_;
-    ZeroCopySend send_{head, sealed_.body(), new_pipe(256 * 1024)};
-    std::size_t stalled_at_ = 0;
+    const Sealed sealed{232803};
+    SocketPair sockets;
+    ZeroCopySend send{head, sealed.body(), new_pipe(256 * 1024)};
+    std::size_t stalled_at = 0;
 };
 
 TEST_F(StalledSendTest, WouldBlockReportsExactlyWhatThePeerCanRead) {
-    EXPECT_GT(stalled_at_, head.size());
-    EXPECT_EQ(sockets_.queued(), stalled_at_);
+    EXPECT_GT(stalled_at, head.size());
+    EXPECT_EQ(sockets.queued(), stalled_at);
     // Nothing read: nothing more goes, and nothing is counted twice.
-    auto again = send_.pump(sockets_.sender());
+    auto again = send.pump(sockets.sender());
     ASSERT_TRUE(again);
     EXPECT_EQ(again->state, State::would_block);
-    EXPECT_EQ(again->sent, stalled_at_);
+    EXPECT_EQ(again->sent, stalled_at);
 
-    std::string received = sockets_.read_queued();
-    auto resumed = send_.pump(sockets_.sender());
+    std::string received = sockets.read_queued();
+    auto resumed = send.pump(sockets.sender());
     ASSERT_TRUE(resumed);
-    EXPECT_GT(resumed->sent, stalled_at_);
-    received += sockets_.read_queued();
-    EXPECT_EQ(received, message(sealed_.body()).substr(0, resumed->sent));
+    EXPECT_GT(resumed->sent, stalled_at);
+    received += sockets.read_queued();
+    EXPECT_EQ(received, message(sealed.body()).substr(0, resumed->sent));
 }
 
 TEST_F(StalledSendTest, APeerThatClosesMidBodyEndsTheSendWithEpipe) {
-    sockets_.close_receiver();
-    auto after_close = send_.pump(sockets_.sender());
+    sockets.close_receiver();
+    auto after_close = send.pump(sockets.sender());
     ASSERT_FALSE(after_close);
     EXPECT_EQ(after_close.error(), std::error_code(EPIPE, std::system_category()));
-    EXPECT_EQ(send_.sent(), stalled_at_);
+    EXPECT_EQ(send.sent(), stalled_at);
     // The rest stays behind in the pipe: its pool must close it, not lend it again.
-    EXPECT_FALSE(std::move(send_).take_pipe().empty());
+    EXPECT_FALSE(std::move(send).take_pipe().empty());
 }
 
 // A descriptor that takes no spliced pages stands for a kernel or filter that refuses.
@@ -164,16 +164,16 @@ TEST_F(ZeroCopySendTest, RefusedBeforeAnyByteTheWholeMessageIsLeftToSend) {
 TEST_F(StalledSendTest, RefusedMidBodyThePlainRestCompletesTheMessageExactly) {
     // The same send meets a refusal with bytes still in its pipe.
     RefusingDescriptor refusing;
-    auto refused = send_.pump(refusing.fd());
+    auto refused = send.pump(refusing.fd());
     ASSERT_TRUE(refused);
     ASSERT_EQ(refused->state, State::unsupported);
-    EXPECT_EQ(refused->sent, stalled_at_);
-    EXPECT_TRUE(send_.rest()[0].empty());
-    EXPECT_EQ(send_.rest()[1].size(), send_.size() - stalled_at_);
+    EXPECT_EQ(refused->sent, stalled_at);
+    EXPECT_TRUE(send.rest()[0].empty());
+    EXPECT_EQ(send.rest()[1].size(), send.size() - stalled_at);
 
-    vorn_io_test::SlowReader reader{sockets_.receiver(), send_.size(), 4096, 0us};
-    sockets_.send_plainly(send_.rest()[1]);
-    EXPECT_EQ(reader.finish(), message(sealed_.body()));
+    vorn_io_test::SlowReader reader{sockets.receiver(), send.size(), 4096, 0us};
+    sockets.send_plainly(send.rest()[1]);
+    EXPECT_EQ(reader.finish(), message(sealed.body()));
 }
 
 }  // namespace

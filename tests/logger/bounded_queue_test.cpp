@@ -16,7 +16,7 @@ using rovivoz_ided::logger::detail::RecvError;
 using rovivoz_ided::logger::detail::SendError;
 
 // Long enough never to expire in a passing test.
-constexpr auto kForever = 60s;
+constexpr auto forever = 60s;
 
 // Retries a non-blocking send until another thread makes room.
 template <typename SenderT, typename T>
@@ -59,8 +59,7 @@ TEST(BoundedQueue, RendezvousAcceptsOnlyWhileTheReceiverWaits) {
     auto [sender, receiver] = make_bounded_queue<int>(0);
     EXPECT_EQ(sender.try_send(1).error(), SendError::Full);
 
-    auto received =
-        std::async(std::launch::async, [&r = receiver] { return r.recv_for(kForever); });
+    auto received = std::async(std::launch::async, [&r = receiver] { return r.recv_for(forever); });
     EXPECT_TRUE(try_send_until_accepted(sender, 2));
     EXPECT_EQ(received.get(), 2);
     EXPECT_EQ(sender.try_send(3).error(), SendError::Full);
@@ -77,7 +76,7 @@ TEST(BoundedQueue, BlockingSendWaitsForRoom) {
         if (capacity == 1) {
             EXPECT_EQ(receiver.try_recv(), 1);
         }
-        EXPECT_EQ(receiver.recv_for(kForever), 2);
+        EXPECT_EQ(receiver.recv_for(forever), 2);
         EXPECT_TRUE(sent.get());
     }
 }
@@ -90,7 +89,7 @@ TEST(BoundedQueue, ClosedOnceEverySenderIsGoneAndTheQueueIsEmpty) {
     EXPECT_EQ(receiver.recv_for(1ms), 1);
     EXPECT_EQ(receiver.recv_for(1ms).error(), RecvError::Timeout);
 
-    auto waiting = std::async(std::launch::async, [&r = receiver] { return r.recv_for(kForever); });
+    auto waiting = std::async(std::launch::async, [&r = receiver] { return r.recv_for(forever); });
     EXPECT_EQ(waiting.wait_for(2ms), std::future_status::timeout);
     copy.reset();
     EXPECT_EQ(waiting.get().error(), RecvError::Closed);
@@ -112,22 +111,23 @@ TEST(BoundedQueue, SendersSeeTheReceiverGoneAndQueuedPromisesBreak) {
 }
 
 TEST(BoundedQueue, ManySendersDeliverEverythingInPerSenderOrder) {
-    constexpr int kSenders = 4;
-    constexpr int kPerSender = 5000;
+    constexpr int senders = 4;
+    constexpr int per_sender = 5000;
     auto [sender, receiver] = make_bounded_queue<std::pair<int, int>>(8);
     std::vector<std::thread> threads;
-    for (int id = 0; id < kSenders; ++id) {
+    threads.reserve(senders);
+    for (int id = 0; id < senders; ++id) {
         threads.emplace_back([id, copy = sender] mutable {
-            for (int i = 0; i < kPerSender; ++i) {
+            for (int i = 0; i < per_sender; ++i) {
                 ASSERT_TRUE(i % 2 == 0 ? copy.send({id, i}).has_value()
                                        : try_send_until_accepted(copy, std::pair{id, i}));
             }
         });
     }
     { auto gone = std::move(sender); }
-    std::vector<int> next(kSenders, 0);
+    std::vector<int> next(senders, 0);
     while (true) {
-        auto message = receiver.recv_for(kForever);
+        auto message = receiver.recv_for(forever);
         if (!message) {
             EXPECT_EQ(message.error(), RecvError::Closed);
             break;
@@ -137,7 +137,7 @@ TEST(BoundedQueue, ManySendersDeliverEverythingInPerSenderOrder) {
     for (auto& thread : threads) {
         thread.join();
     }
-    EXPECT_EQ(next, std::vector<int>(kSenders, kPerSender));
+    EXPECT_EQ(next, std::vector<int>(senders, per_sender));
 }
 
 }  // namespace

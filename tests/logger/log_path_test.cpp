@@ -31,18 +31,18 @@ TEST_P(InvalidSource, IsRefusedWithTheRightKind) {
     }
 }
 
-constexpr auto kInvalid = LoggerError::Kind::InvalidSrc;
-constexpr auto kTooDeep = LoggerError::Kind::SrcTooDeep;
+constexpr auto invalid = LoggerError::Kind::InvalidSrc;
+constexpr auto too_deep = LoggerError::Kind::SrcTooDeep;
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, InvalidSource,
-    testing::Values(SrcCase{"", kInvalid, 0}, SrcCase{"a.", kInvalid, 0},
-                    SrcCase{".a", kInvalid, 0}, SrcCase{"a..b", kInvalid, 0},
-                    SrcCase{".", kInvalid, 0}, SrcCase{"a/b", kInvalid, 0},
-                    SrcCase{"a\\b", kInvalid, 0}, SrcCase{std::string("a\0b", 3), kInvalid, 0},
-                    SrcCase{"a.b.c.d", kTooDeep, 4}, SrcCase{"a.b.c.d.e.f", kTooDeep, 6},
+    testing::Values(SrcCase{"", invalid, 0}, SrcCase{"a.", invalid, 0}, SrcCase{".a", invalid, 0},
+                    SrcCase{"a..b", invalid, 0}, SrcCase{".", invalid, 0},
+                    SrcCase{"a/b", invalid, 0}, SrcCase{"a\\b", invalid, 0},
+                    SrcCase{std::string("a\0b", 3), invalid, 0}, SrcCase{"a.b.c.d", too_deep, 4},
+                    SrcCase{"a.b.c.d.e.f", too_deep, 6},
                     // The empty part is found before the depth.
-                    SrcCase{"a.b..c.d", kInvalid, 0}, SrcCase{"a.b.c/x.d", kInvalid, 0}));
+                    SrcCase{"a.b..c.d", invalid, 0}, SrcCase{"a.b.c/x.d", invalid, 0}));
 
 TEST(ValidSource, AnswersItsNumberOfParts) {
     EXPECT_EQ(validate_src("vorn_browser_ui"), 1u);

@@ -8,14 +8,15 @@
 #include <optional>
 #include <string>
 
-#include "test_files.hpp"
+#include "file_text.hpp"
+#include "temp_dir.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
-using logger_test::read_file;
-using logger_test::ScratchDir;
 using rovivoz_ided::logger::detail::OpenFile;
+using vorn_test::read_file;
+using vorn_test::TempDir;
 
 // A file-size limit stands in for a full disk: the kernel then cuts a write short at the limit
 // and fails the next one, exactly as a file system that runs out of space does.
@@ -69,7 +70,7 @@ class CutWriteTest : public testing::Test {
     }
     fs::path path() const { return dir.path() / "05-14.log"; }
 
-    ScratchDir dir;
+    TempDir dir;
     FileSizeLimit limit;
 };
 

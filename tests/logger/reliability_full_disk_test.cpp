@@ -15,19 +15,22 @@
 #include <string>
 #include <vector>
 
+#include "captured_stderr.hpp"
+#include "file_text.hpp"
 #include "rovivoz_ided/logger.hpp"
-#include "test_files.hpp"
+#include "temp_dir.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
-using logger_test::CapturedStderr;
-using logger_test::read_file;
-using logger_test::ScratchDir;
 using rovivoz_ided::logger::LogEntry;
 using rovivoz_ided::logger::Logger;
 using rovivoz_ided::logger::LoggerConfig;
 using rovivoz_ided::logger::OverflowMode;
+using vorn_test::CapturedStderr;
+using vorn_test::lines_of;
+using vorn_test::read_file;
+using vorn_test::TempDir;
 
 // A tmpfs of a given size on an empty directory, unmounted when it goes.
 class SmallTmpfs {
@@ -72,15 +75,6 @@ LogEntry numbered(const std::string& phase, std::size_t n) {
                     .level = 10};
 }
 
-std::vector<std::string> lines_of(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) {
-        lines.push_back(line);
-    }
-    return lines;
-}
-
 class FullDiskTest : public testing::Test {
   protected:
     void SetUp() override {
@@ -105,8 +99,8 @@ class FullDiskTest : public testing::Test {
     }
     // Logs until the writer reports a failure, then as much again; false if none came.
     bool log_past_full_disk(Logger& logger, const CapturedStderr& captured) {
-        constexpr std::size_t kBound = 100000;
-        for (sent_before = 0; sent_before < kBound; ++sent_before) {
+        constexpr std::size_t bound = 100000;
+        for (sent_before = 0; sent_before < bound; ++sent_before) {
             EXPECT_TRUE(logger.log(numbered("before", sent_before)));
             if (sent_before % 500 == 0 && !captured.text().empty()) {
                 for (const std::size_t stop = sent_before * 2; sent_before < stop; ++sent_before) {
@@ -125,26 +119,28 @@ class FullDiskTest : public testing::Test {
                 continue;
             }
             const std::string text = read_file(entry.path());
-            EXPECT_TRUE(text.empty() || text.back() == '\n') << entry.path() << " ends mid-line";
+            if (!text.empty()) {
+                EXPECT_EQ(text.back(), '\n') << entry.path() << " ends mid-line";
+            }
             const auto file_lines = lines_of(text);
             lines.insert(lines.end(), file_lines.begin(), file_lines.end());
         }
         return lines;
     }
 
-    ScratchDir dir;
+    TempDir dir;
     fs::path mount_point = dir.path() / "logs";
     SmallTmpfs tmpfs{mount_point};
     std::size_t sent_before = 0;
 };
 
 TEST_F(FullDiskTest, FailuresAreReportedFilesStayWholeAndWritingResumesWhenThereIsRoom) {
-    constexpr std::size_t kSentAfter = 3000;
+    constexpr std::size_t sent_after = 3000;
     CapturedStderr captured;
     auto logger = Logger::with_overflow(config(), OverflowMode::Wait).value();
     ASSERT_TRUE(log_past_full_disk(*logger, captured)) << "the disk never filled up";
     ASSERT_TRUE(tmpfs.grow("16m"));
-    for (std::size_t n = 0; n < kSentAfter; ++n) {
+    for (std::size_t n = 0; n < sent_after; ++n) {
         ASSERT_TRUE(logger->log(numbered("after", n)));
     }
     logger->shutdown();
@@ -166,7 +162,7 @@ TEST_F(FullDiskTest, FailuresAreReportedFilesStayWholeAndWritingResumesWhenThere
         EXPECT_TRUE(messages.insert(message).second) << "written twice: " << message;
         after += message.starts_with("after ");
     }
-    EXPECT_EQ(after, kSentAfter) << "records logged once there was room again were lost";
+    EXPECT_EQ(after, sent_after) << "records logged once there was room again were lost";
     EXPECT_LT(messages.size() - after, sent_before) << "nothing was lost to the full disk";
     std::printf(
         "full disk: %zu records logged before growing, %zu of them written, %zu failure "

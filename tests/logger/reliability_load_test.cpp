@@ -17,33 +17,50 @@
 #include <thread>
 #include <vector>
 
+#include "file_text.hpp"
 #include "log_path.hpp"
 #include "rovivoz_ided/logger.hpp"
-#include "test_files.hpp"
+#include "temp_dir.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
-using logger_test::read_generations;
-using logger_test::ScratchDir;
 using rovivoz_ided::logger::LogEntry;
 using rovivoz_ided::logger::Logger;
 using rovivoz_ided::logger::LoggerConfig;
 using rovivoz_ided::logger::OverflowMode;
 using rovivoz_ided::logger::detail::day_file_name;
+using vorn_test::TempDir;
 
-constexpr std::array<std::uint8_t, 3> kLevels{0, 10, 30};
+constexpr std::array<std::uint8_t, 3> levels{0, 10, 30};
+
+// The lines of a log file's rotated generations, oldest (<file>.N) first, then of the file
+// itself: the order in which they were written.
+std::vector<std::string> read_generations(const fs::path& path) {
+    std::size_t oldest = 0;
+    while (fs::exists(rovivoz_ided::logger::rotated_path(path, oldest + 1))) {
+        ++oldest;
+    }
+    std::vector<std::string> lines;
+    for (std::size_t n = oldest; n >= 1; --n) {
+        auto generation = vorn_test::read_lines(rovivoz_ided::logger::rotated_path(path, n));
+        lines.insert(lines.end(), generation.begin(), generation.end());
+    }
+    auto live = vorn_test::read_lines(path);
+    lines.insert(lines.end(), live.begin(), live.end());
+    return lines;
+}
 
 // Sanitized builds run these at a fraction of the volume: they find faults by the accesses and
 // interleavings they watch, which a fraction already has plenty of, and a full run would take
 // minutes (AddressSanitizer's allocator, which hands out fresh pages for every allocation, is
 // the slower of the two).
 #if defined(__SANITIZE_ADDRESS__)
-constexpr std::size_t kVolumeDivisor = 50;
+constexpr std::size_t volume_divisor = 50;
 #elif defined(__SANITIZE_THREAD__)
-constexpr std::size_t kVolumeDivisor = 10;
+constexpr std::size_t volume_divisor = 10;
 #else
-constexpr std::size_t kVolumeDivisor = 1;
+constexpr std::size_t volume_divisor = 1;
 #endif
 
 // The message "<thread> <sequence>" of a producer's record.
@@ -92,7 +109,7 @@ class LoadTest : public testing::Test {
         c.rate_limit_per_sec = std::nullopt;
         return c;
     }
-    // Every producer logs `per_thread` records to the shared source, cycling through kLevels.
+    // Every producer logs `per_thread` records to the shared source, cycling through levels.
     void produce(Logger& logger, std::size_t threads, std::size_t per_thread) {
         std::vector<std::thread> producers;
         for (std::size_t t = 0; t < threads; ++t) {
@@ -104,7 +121,7 @@ class LoadTest : public testing::Test {
                         .message = std::to_string(t) + " " + std::to_string(i),
                         .aux = 0,
                         .ts = 0,
-                        .level = kLevels[i % kLevels.size()],
+                        .level = levels[i % levels.size()],
                     });
                     if (!logged) {
                         refused.fetch_add(1);
@@ -123,19 +140,19 @@ class LoadTest : public testing::Test {
         return read_generations(dir.path() / "load" / day_file_name(today));
     }
 
-    ScratchDir dir;
+    TempDir dir;
     std::atomic<std::size_t> refused{0};
 };
 
 TEST_F(LoadTest, WaitingCallersLoseNothingAndKeepEachThreadsOrderAcrossRotations) {
-    constexpr std::size_t kThreads = 8;
-    constexpr std::size_t kPerThread = 250000 / kVolumeDivisor;
+    constexpr std::size_t threads = 8;
+    constexpr std::size_t per_thread = 250000 / volume_divisor;
     LoggerConfig c = config();
     // About 56 MB of lines (less when sanitized): several rotations, every generation kept.
-    c.max_file_bytes = (8 << 20) / kVolumeDivisor;
+    c.max_file_bytes = (8 << 20) / volume_divisor;
     c.max_rotated_files = 64;
     auto logger = Logger::with_overflow(c, OverflowMode::Wait).value();
-    produce(*logger, kThreads, kPerThread);
+    produce(*logger, threads, per_thread);
     logger->shutdown();
     EXPECT_EQ(refused.load(), 0u);
     EXPECT_EQ(logger->counters(), (rovivoz_ided::logger::DropCounters{0, 0, 0, 0, 0}));
@@ -143,38 +160,40 @@ TEST_F(LoadTest, WaitingCallersLoseNothingAndKeepEachThreadsOrderAcrossRotations
     const auto lines = written_lines();
     ASSERT_GE(std::distance(fs::directory_iterator(dir.path() / "load"), {}), 2)
         << "no rotation happened";
-    std::vector<std::size_t> next(kThreads, 0);
+    std::vector<std::size_t> next(threads, 0);
     for (const auto& line : lines) {
         const auto tagged = parse_line(line);
-        ASSERT_TRUE(tagged && tagged->thread < kThreads) << line;
+        ASSERT_TRUE(tagged) << "not a line of this test: " << line;
+        ASSERT_LT(tagged->thread, threads) << line;
         ASSERT_EQ(tagged->sequence, next[tagged->thread]) << "thread " << tagged->thread;
         ++next[tagged->thread];
     }
-    EXPECT_EQ(next, std::vector<std::size_t>(kThreads, kPerThread));
+    EXPECT_EQ(next, std::vector<std::size_t>(threads, per_thread));
 }
 
 TEST_F(LoadTest, WithASmallQueueEveryRecordIsWrittenOrCountedAsDropped) {
-    constexpr std::size_t kThreads = 4;
-    constexpr std::size_t kPerThread = 60000 / kVolumeDivisor;
+    constexpr std::size_t threads = 4;
+    constexpr std::size_t per_thread = 60000 / volume_divisor;
     LoggerConfig c = config();
     c.channel_capacity = 16;
     auto logger = Logger::create(c).value();
-    produce(*logger, kThreads, kPerThread);
+    produce(*logger, threads, per_thread);
     logger->shutdown();
     EXPECT_EQ(refused.load(), 0u) << "a full queue is not an error for the caller";
 
-    std::array<std::size_t, kLevels.size()> written{};
-    std::vector<std::size_t> next(kThreads, 0);
+    std::array<std::size_t, levels.size()> written{};
+    std::vector<std::size_t> next(threads, 0);
     for (const auto& line : written_lines()) {
         const auto tagged = parse_line(line);
-        ASSERT_TRUE(tagged && tagged->thread < kThreads) << line;
+        ASSERT_TRUE(tagged) << "not a line of this test: " << line;
+        ASSERT_LT(tagged->thread, threads) << line;
         ASSERT_GE(tagged->sequence, next[tagged->thread]) << "duplicated or out of order";
-        ASSERT_EQ(tagged->level, kLevels[tagged->sequence % kLevels.size()]) << line;
+        ASSERT_EQ(tagged->level, levels[tagged->sequence % levels.size()]) << line;
         next[tagged->thread] = tagged->sequence + 1;
-        ++written[tagged->sequence % kLevels.size()];
+        ++written[tagged->sequence % levels.size()];
     }
     const auto counters = logger->counters();
-    const std::size_t sent_per_level = kThreads * kPerThread / kLevels.size();
+    const std::size_t sent_per_level = threads * per_thread / levels.size();
     EXPECT_EQ(written[0] + counters.dropped_debug, sent_per_level);
     EXPECT_EQ(written[1] + counters.dropped_info, sent_per_level);
     EXPECT_EQ(written[2] + counters.dropped_other, sent_per_level);
@@ -184,7 +203,7 @@ TEST_F(LoadTest, WithASmallQueueEveryRecordIsWrittenOrCountedAsDropped) {
         counters.dropped_debug + counters.dropped_info + counters.dropped_other;
     EXPECT_GT(dropped, 0u);
     std::printf("small queue: %zu sent, %zu written, %zu dropped and counted\n",
-                kThreads * kPerThread, kThreads * kPerThread - dropped, dropped);
+                threads * per_thread, threads * per_thread - dropped, dropped);
 }
 
 }  // namespace

@@ -10,9 +10,10 @@
 #include <thread>
 #include <vector>
 
+#include "file_text.hpp"
 #include "log_path.hpp"
 #include "rovivoz_ided/logger.hpp"
-#include "test_files.hpp"
+#include "temp_dir.hpp"
 #include "wall_clock.hpp"
 
 namespace rovivoz_ided::logger {
@@ -29,9 +30,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using logger_test::read_file;
-using logger_test::read_lines;
-using logger_test::ScratchDir;
 using rovivoz_ided::logger::DropCounters;
 using rovivoz_ided::logger::LogEntry;
 using rovivoz_ided::logger::Logger;
@@ -40,6 +38,9 @@ using rovivoz_ided::logger::LoggerError;
 using rovivoz_ided::logger::OverflowMode;
 using rovivoz_ided::logger::detail::day_file_name;
 using rovivoz_ided::logger::detail::wall_clock_secs;
+using vorn_test::read_file;
+using vorn_test::read_lines;
+using vorn_test::TempDir;
 
 LogEntry entry(std::string src, std::string message = "m", std::uint8_t level = 10) {
     return LogEntry{.src = std::move(src),
@@ -70,7 +71,7 @@ class SinkTest : public testing::Test {
                    std::chrono::floor<std::chrono::days>(std::chrono::system_clock::now()));
     }
 
-    ScratchDir dir;
+    TempDir dir;
 };
 
 // Runs `body` again when the wall-clock second changed under it, since the limiter refills then.
@@ -134,20 +135,20 @@ TEST_P(SinkRefusal, IsReportedAndCountedOnce) {
     EXPECT_TRUE(fs::is_empty(dir.path()));
 }
 
-constexpr DropCounters kOneOther{0, 0, 1, 0, 0};
-constexpr DropCounters kOneTooLarge{0, 0, 0, 0, 1};
+constexpr DropCounters one_other{0, 0, 1, 0, 0};
+constexpr DropCounters one_too_large{0, 0, 0, 0, 1};
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, SinkRefusal,
-    testing::Values(RefusalCase{"", 1, LoggerError::Kind::InvalidSrc, kOneOther},
-                    RefusalCase{"a.", 1, LoggerError::Kind::InvalidSrc, kOneOther},
-                    RefusalCase{"a/b", 1, LoggerError::Kind::InvalidSrc, kOneOther},
+    testing::Values(RefusalCase{"", 1, LoggerError::Kind::InvalidSrc, one_other},
+                    RefusalCase{"a.", 1, LoggerError::Kind::InvalidSrc, one_other},
+                    RefusalCase{"a/b", 1, LoggerError::Kind::InvalidSrc, one_other},
                     RefusalCase{std::string("a\0b", 3), 1, LoggerError::Kind::InvalidSrc,
-                                kOneOther},
-                    RefusalCase{"a.b.c.d", 1, LoggerError::Kind::SrcTooDeep, kOneOther},
+                                one_other},
+                    RefusalCase{"a.b.c.d", 1, LoggerError::Kind::SrcTooDeep, one_other},
                     // Length is checked before the source name.
-                    RefusalCase{"a..b", 2049, LoggerError::Kind::MessageTooLarge, kOneTooLarge},
-                    RefusalCase{"ok", 5000, LoggerError::Kind::MessageTooLarge, kOneTooLarge}));
+                    RefusalCase{"a..b", 2049, LoggerError::Kind::MessageTooLarge, one_too_large},
+                    RefusalCase{"ok", 5000, LoggerError::Kind::MessageTooLarge, one_too_large}));
 
 TEST_F(SinkTest, AcceptsAMessageOfExactlyTheLimit) {
     auto logger = make(config());
@@ -228,6 +229,7 @@ TEST_F(SinkTest, RendezvousQueueWithWaitingCallersLosesNothing) {
     c.channel_capacity = 0;
     auto logger = make(c, OverflowMode::Wait);
     std::vector<std::thread> threads;
+    threads.reserve(4);
     for (int t = 0; t < 4; ++t) {
         threads.emplace_back([&logger, t] {
             for (int i = 0; i < 250; ++i) {
@@ -257,14 +259,14 @@ class StalledWriterTest : public SinkTest {
         ASSERT_EQ(mkfifo(today("fifo").c_str(), 0600), 0);
     }
     void TearDown() override {
-        if (reader_ >= 0) {
-            close(reader_);
+        if (reader >= 0) {
+            close(reader);
         }
     }
-    void release_writer() { reader_ = open(today("fifo").c_str(), O_RDONLY | O_NONBLOCK); }
+    void release_writer() { reader = open(today("fifo").c_str(), O_RDONLY | O_NONBLOCK); }
     std::string read_released() {
         std::string text(65536, '\0');
-        const ssize_t n = read(reader_, text.data(), text.size());
+        const ssize_t n = read(reader, text.data(), text.size());
         text.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
         return text;
     }
@@ -283,7 +285,7 @@ class StalledWriterTest : public SinkTest {
         FAIL() << "the writer never took the first record";
     }
 
-    int reader_ = -1;
+    int reader = -1;
 };
 
 TEST_F(StalledWriterTest, AFullQueueDropsAndCountsByLevelWithoutWaiting) {

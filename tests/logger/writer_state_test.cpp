@@ -5,18 +5,19 @@
 #include <filesystem>
 #include <string>
 
+#include "file_text.hpp"
 #include "rovivoz_ided/logger/writer.hpp"
-#include "test_files.hpp"
+#include "temp_dir.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
-using logger_test::read_file;
-using logger_test::ScratchDir;
-using logger_test::write_file;
 using rovivoz_ided::logger::LoggerConfig;
 using rovivoz_ided::logger::rotated_path;
 using rovivoz_ided::logger::detail::WriterState;
+using vorn_test::read_file;
+using vorn_test::TempDir;
+using vorn_test::write_file;
 
 // A 60-byte line whose first character tells which one it is.
 std::string line60(char tag) {
@@ -35,7 +36,7 @@ class WriterStateTest : public testing::Test {
     }
     fs::path file(const std::string& name = "05-14.log") const { return dir.path() / "src" / name; }
 
-    ScratchDir dir;
+    TempDir dir;
 };
 
 TEST(RotatedPath, AppendsTheGenerationToTheLastComponent) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 
+#include <array>
 #include <chrono>
 #include <filesystem>
 #include <future>
@@ -10,16 +11,14 @@
 #include <string>
 #include <thread>
 
-#include "test_files.hpp"
+#include "captured_stderr.hpp"
+#include "file_text.hpp"
+#include "temp_dir.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using logger_test::CapturedStderr;
-using logger_test::read_file;
-using logger_test::ScratchDir;
-using logger_test::write_file;
 using rovivoz_ided::logger::LoggerConfig;
 using rovivoz_ided::logger::detail::FlushMsg;
 using rovivoz_ided::logger::detail::make_bounded_queue;
@@ -30,8 +29,12 @@ using rovivoz_ided::logger::detail::WriteMsg;
 using rovivoz_ided::logger::detail::WriterMsg;
 using rovivoz_ided::logger::detail::WriterReceiver;
 using rovivoz_ided::logger::detail::WriterSender;
+using vorn_test::CapturedStderr;
+using vorn_test::read_file;
+using vorn_test::TempDir;
+using vorn_test::write_file;
 
-WriterMsg write_msg(const fs::path& path, std::string line) {
+WriterMsg write_msg(const fs::path& path, const std::string& line) {
     return WriteMsg(path.native(), line);
 }
 
@@ -44,32 +47,32 @@ class WriterThreadTest : public testing::Test {
     }
     // Split from start() for tests that must fill the queue before the writer sees any of it.
     void open_queue(std::size_t capacity) {
-        auto [sender, receiver] = make_bounded_queue<WriterMsg>(capacity);
-        sender_.emplace(std::move(sender));
-        receiver_.emplace(std::move(receiver));
+        auto [sending, receiving] = make_bounded_queue<WriterMsg>(capacity);
+        sender.emplace(std::move(sending));
+        receiver.emplace(std::move(receiving));
     }
-    void start_writer() { thread_ = std::thread(run_writer, std::move(*receiver_), config_); }
+    void start_writer() { thread = std::thread(run_writer, std::move(*receiver), config); }
     // Sends Shutdown and waits for the acknowledgement and the end of the thread.
     void shut_down() {
         std::promise<void> ack;
         auto acknowledged = ack.get_future();
-        ASSERT_TRUE(sender_->send(ShutdownMsg{std::move(ack)}));
+        ASSERT_TRUE(sender->send(ShutdownMsg{std::move(ack)}));
         acknowledged.get();
-        thread_.join();
+        thread.join();
     }
     void TearDown() override {
-        sender_.reset();
-        if (thread_.joinable()) {
-            thread_.join();
+        sender.reset();
+        if (thread.joinable()) {
+            thread.join();
         }
     }
-    fs::path file(const std::string& name = "05-14.log") const { return dir_.path() / "s" / name; }
+    fs::path file(const std::string& name = "05-14.log") const { return dir.path() / "s" / name; }
 
-    ScratchDir dir_;
-    LoggerConfig config_{.log_dir = dir_.path(), .flush_interval_ms = 60000};
-    std::optional<WriterSender> sender_;
-    std::optional<WriterReceiver> receiver_;
-    std::thread thread_;
+    TempDir dir;
+    LoggerConfig config{.log_dir = dir.path(), .flush_interval_ms = 60000};
+    std::optional<WriterSender> sender;
+    std::optional<WriterReceiver> receiver;
+    std::thread thread;
 };
 
 TEST_F(WriterThreadTest, ShutdownDrainsEverythingQueuedBeforeItIsAcknowledged) {
@@ -79,31 +82,31 @@ TEST_F(WriterThreadTest, ShutdownDrainsEverythingQueuedBeforeItIsAcknowledged) {
     std::promise<void> inner;
     auto inner_acknowledged = inner.get_future();
     for (int i = 0; i < 1000; ++i) {
-        ASSERT_TRUE(sender_->try_send(write_msg(file(), std::to_string(i) + "\n")));
+        ASSERT_TRUE(sender->try_send(write_msg(file(), std::to_string(i) + "\n")));
     }
     std::promise<void> ack;
     auto acknowledged = ack.get_future();
-    ASSERT_TRUE(sender_->try_send(ShutdownMsg{std::move(ack)}));
+    ASSERT_TRUE(sender->try_send(ShutdownMsg{std::move(ack)}));
     // Queued behind the first Shutdown: still written, and a second Shutdown is answered.
-    ASSERT_TRUE(sender_->try_send(write_msg(file(), "after\n")));
-    ASSERT_TRUE(sender_->try_send(FlushMsg{}));
-    ASSERT_TRUE(sender_->try_send(ShutdownMsg{std::move(inner)}));
+    ASSERT_TRUE(sender->try_send(write_msg(file(), "after\n")));
+    ASSERT_TRUE(sender->try_send(FlushMsg{}));
+    ASSERT_TRUE(sender->try_send(ShutdownMsg{std::move(inner)}));
     start_writer();
     acknowledged.get();
     inner_acknowledged.get();
 
-    const auto lines = logger_test::read_lines(file());
+    const auto lines = vorn_test::read_lines(file());
     ASSERT_EQ(lines.size(), 1001u);
     EXPECT_EQ(lines[0], "0");
     EXPECT_EQ(lines[999], "999");
     EXPECT_EQ(lines[1000], "after");
-    thread_.join();
+    thread.join();
 }
 
 TEST_F(WriterThreadTest, FlushesWhenIdle) {
-    config_.flush_interval_ms = 0;  // counts as 1
+    config.flush_interval_ms = 0;  // counts as 1
     start();
-    ASSERT_TRUE(sender_->send(write_msg(file(), "idle\n")));
+    ASSERT_TRUE(sender->send(write_msg(file(), "idle\n")));
     // Polled rather than slept for: only the writer's own idle timer can bring it to disk.
     for (int i = 0; i < 5000 && read_file(file()).empty(); ++i) {
         std::this_thread::sleep_for(1ms);
@@ -113,8 +116,8 @@ TEST_F(WriterThreadTest, FlushesWhenIdle) {
 
 TEST_F(WriterThreadTest, FlushMessageWritesBuffersOut) {
     start();
-    ASSERT_TRUE(sender_->send(write_msg(file(), "flushed\n")));
-    ASSERT_TRUE(sender_->send(FlushMsg{}));
+    ASSERT_TRUE(sender->send(write_msg(file(), "flushed\n")));
+    ASSERT_TRUE(sender->send(FlushMsg{}));
     for (int i = 0; i < 5000 && read_file(file()).empty(); ++i) {
         std::this_thread::sleep_for(1ms);
     }
@@ -122,27 +125,27 @@ TEST_F(WriterThreadTest, FlushMessageWritesBuffersOut) {
 }
 
 TEST_F(WriterThreadTest, EndsAndFlushesWhenEverySenderIsGone) {
-    config_.fsync_on_close = true;
+    config.fsync_on_close = true;
     start();
-    ASSERT_TRUE(sender_->send(write_msg(file(), "last\n")));
-    sender_.reset();
-    thread_.join();
+    ASSERT_TRUE(sender->send(write_msg(file(), "last\n")));
+    sender.reset();
+    thread.join();
     EXPECT_EQ(read_file(file()), "last\n");
 }
 
 TEST_F(WriterThreadTest, AFailedRecordIsReportedOnStandardErrorAndTheWriterGoesOn) {
-    write_file(dir_.path() / "blocker", "");
-    const fs::path impossible = dir_.path() / "blocker" / "05-14.log.d" / "05-14.log";
+    write_file(dir.path() / "blocker", "");
+    const fs::path impossible = dir.path() / "blocker" / "05-14.log.d" / "05-14.log";
     CapturedStderr captured;
     start();
-    ASSERT_TRUE(sender_->send(write_msg(impossible, "lost\n")));
-    ASSERT_TRUE(sender_->send(write_msg(file(), "kept\n")));
+    ASSERT_TRUE(sender->send(write_msg(impossible, "lost\n")));
+    ASSERT_TRUE(sender->send(write_msg(file(), "kept\n")));
     std::promise<void> ack;
     auto acknowledged = ack.get_future();
-    ASSERT_TRUE(sender_->send(ShutdownMsg{std::move(ack)}));
-    ASSERT_TRUE(sender_->try_send(write_msg(impossible, "lost in drain\n")));
+    ASSERT_TRUE(sender->send(ShutdownMsg{std::move(ack)}));
+    ASSERT_TRUE(sender->try_send(write_msg(impossible, "lost in drain\n")));
     acknowledged.get();
-    thread_.join();
+    thread.join();
 
     EXPECT_EQ(read_file(file()), "kept\n");
     const std::string reason = "Not a directory (os error 20)\n";
@@ -154,16 +157,16 @@ TEST(WriterThreadName, IsVornLogger) {
     auto [sender, receiver] = make_bounded_queue<WriterMsg>(1);
     auto thread = start_writer_thread(std::move(receiver), LoggerConfig{.log_dir = "/nonexistent"});
     ASSERT_TRUE(thread);
-    char name[32] = {};
+    std::array<char, 32> name{};
     // The thread names itself first thing; poll until it has.
     for (int i = 0; i < 5000; ++i) {
-        ASSERT_EQ(pthread_getname_np(thread->native_handle(), name, sizeof name), 0);
-        if (std::string(name) == "vorn-logger") {
+        ASSERT_EQ(pthread_getname_np(thread->native_handle(), name.data(), name.size()), 0);
+        if (std::string(name.data()) == "vorn-logger") {
             break;
         }
         std::this_thread::sleep_for(1ms);
     }
-    EXPECT_STREQ(name, "vorn-logger");
+    EXPECT_STREQ(name.data(), "vorn-logger");
     { auto gone = std::move(sender); }
     thread->join();
 }

@@ -2,6 +2,7 @@
 #include "process_metrics.hpp"
 #include "raw_exchange.hpp"
 #include "response_stream.hpp"
+#include "served_test.hpp"
 #include "server_process.hpp"
 #include "unix_client.hpp"
 
@@ -9,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -20,7 +22,10 @@ namespace vorn_reliability {
 namespace {
 
 using namespace std::chrono_literals;
+using vorn_test::check_response_stream;
 using vorn_test::get_request;
+using vorn_test::next_response;
+using vorn_test::StreamCheck;
 using vorn_test::UnixClient;
 
 // Every test runs beside a monitor that must be answered throughout, and ends by checking that
@@ -67,6 +72,7 @@ TEST_F(BrokenClients, RequestsDribbledAByteAtATimeOnManyConnectionsAreServed) {
     const std::string requests = get_request("/health") + get_request("/css/dashboard.css") +
                                  get_request("/", {"x-forwarded-prefix: /admin/"}, "HEAD");
     std::vector<UnixClient> clients;
+    clients.reserve(connections);
     for (int i = 0; i < connections; ++i)
         clients.emplace_back(server.socket_path());
     // Interleaved: every connection has half a request in the server at any moment.
@@ -76,8 +82,8 @@ TEST_F(BrokenClients, RequestsDribbledAByteAtATimeOnManyConnectionsAreServed) {
         std::this_thread::sleep_for(100us);
     }
     for (auto& client : clients) {
-        EXPECT_EQ(client.read_response()->status, 200);
-        EXPECT_EQ(client.read_response()->header("content-type"), "text/css");
+        EXPECT_EQ(next_response(client).status, 200);
+        EXPECT_EQ(next_response(client).header("content-type"), "text/css");
         auto page_head = client.read_response(true);
         ASSERT_TRUE(page_head);
         EXPECT_EQ(page_head->status, 200);
@@ -128,6 +134,7 @@ TEST_F(BrokenClients, InputEndingInsideThePrefaceCheckIsServedAndTheConnectionEn
         StreamCheck check = check_response_stream(answer.received);
         ASSERT_TRUE(check.ok()) << check.fault;
         std::vector<int> statuses;
+        statuses.reserve(check.responses.size());
         for (const auto& response : check.responses)
             statuses.push_back(response.status);
         EXPECT_EQ(statuses, c.statuses) << testing::PrintToString(c.sent);
@@ -138,12 +145,13 @@ TEST_F(BrokenClients, InputEndingInsideThePrefaceCheckIsServedAndTheConnectionEn
 // way it must let the connection go once the client has gone.
 TEST_F(BrokenClients, PeersVanishingMidResponseCostOnlyTheirConnection) {
     const std::string big = get_request("/css/bootstrap.min.css");
+    const std::string three = big + big + big;
     for (int round = 0; round < 100; ++round) {
         UnixClient client{server.socket_path()};
-        client.send(big + big + big);
-        char some[4096];
+        client.send(three);
+        std::array<char, 4096> some{};
         std::size_t wanted = static_cast<std::size_t>(round % 4) * 1024 + 1;
-        ssize_t got = ::recv(client.fd(), some, wanted, MSG_WAITALL);
+        ssize_t got = ::recv(client.fd(), some.data(), wanted, MSG_WAITALL);
         ASSERT_GT(got, 0);
     }
     // Clients that never read a byte of what they asked for.

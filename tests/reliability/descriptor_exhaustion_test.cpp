@@ -1,6 +1,6 @@
 #include "process_metrics.hpp"
 #include "sanitizer_build.hpp"
-#include "served.hpp"
+#include "served_test.hpp"
 #include "server_process.hpp"
 #include "unix_client.hpp"
 
@@ -35,14 +35,20 @@ std::size_t count_lines_with(const std::string& text, const std::string& needle)
     return count;
 }
 
-bool answers_health(UnixClient& client) {
+testing::AssertionResult answers_health(UnixClient& client) {
     try {
         client.send(vorn_test::get_request("/health"));
-        auto response = client.read_response();
-        return response && response->status == 200;
-    } catch (const std::exception&) {
-        return false;
+    } catch (const std::exception& error) {
+        return testing::AssertionFailure() << error.what();
     }
+    auto response = client.read_response();
+    if (!response) {
+        return testing::AssertionFailure() << "no answer to /health";
+    }
+    if (response->status != 200) {
+        return testing::AssertionFailure() << "/health answered " << response->status;
+    }
+    return testing::AssertionSuccess();
 }
 
 // More clients than the server has descriptors: the kernel queues the surplus, the server

@@ -69,12 +69,14 @@ TEST(IdleConnections, TenThousandHeldWhileHealthKeepsAnswering) {
     // With all of them open, new and old connections are served.
     for (int i = 0; i < 20; ++i) {
         auto response = vorn_test::request_once(server.socket_path(), request);
-        ASSERT_TRUE(response && response->status == 200) << "fresh connection " << i;
+        ASSERT_TRUE(response) << "no answer on fresh connection " << i;
+        ASSERT_EQ(response->status, 200) << "fresh connection " << i;
     }
-    for (UnixClient* client : {&held.front(), &held[count / 2], &held.back()}) {
-        client->send(request);
-        auto response = client->read_response();
-        ASSERT_TRUE(response && response->status == 200);
+    for (std::size_t index : {std::size_t{0}, count / 2, count - 1}) {
+        held[index].send(request);
+        auto response = held[index].read_response();
+        ASSERT_TRUE(response) << "no answer on held connection " << index;
+        ASSERT_EQ(response->status, 200) << "held connection " << index;
     }
 
     const double per_connection =

@@ -105,11 +105,12 @@ TEST(PipeliningFairness, FullPipelinesDoNotStarveOtherConnections) {
         server = std::make_unique<vorn_test::ServerProcess>();
     }
     ASSERT_TRUE(server->wait_until_ready()) << server->stderr_text();
-    const std::string dear_request = "HEAD / HTTP/1.1\r\nHost: x\r\nx-forwarded-prefix: /" +
-                                     std::string(4000, 'p') + "\r\n\r\n";
+    const std::string dear_request =
+        "HEAD / HTTP/1.1\r\nHost: x\r\nx-forwarded-prefix: /" + std::string(4000, 'p') + "\r\n\r\n";
 
     HealthMonitor monitor{server->socket_path()};
     std::vector<std::unique_ptr<PipelineHog>> hogging;
+    hogging.reserve(hogs);
     for (int i = 0; i < hogs; ++i)
         hogging.push_back(std::make_unique<PipelineHog>(server->socket_path(), dear_request));
     std::this_thread::sleep_for(200ms);
@@ -119,10 +120,11 @@ TEST(PipeliningFairness, FullPipelinesDoNotStarveOtherConnections) {
         auto started = std::chrono::steady_clock::now();
         auto response =
             vorn_test::request_once(server->socket_path(), vorn_test::get_request("/health"));
-        ASSERT_TRUE(response && response->status == 200) << "fresh connection " << i;
-        slowest_fresh = std::max(slowest_fresh,
-                                 std::chrono::duration_cast<std::chrono::milliseconds>(
-                                     std::chrono::steady_clock::now() - started));
+        ASSERT_TRUE(response) << "no answer on fresh connection " << i;
+        ASSERT_EQ(response->status, 200) << "fresh connection " << i;
+        slowest_fresh =
+            std::max(slowest_fresh, std::chrono::duration_cast<std::chrono::milliseconds>(
+                                        std::chrono::steady_clock::now() - started));
     }
     MonitorReport report = monitor.stop();
     std::size_t hog_bytes = 0;
@@ -130,10 +132,11 @@ TEST(PipeliningFairness, FullPipelinesDoNotStarveOtherConnections) {
         hog_bytes += hog->bytes_received();
     hogging.clear();
 
-    std::printf("pipelining fairness: %d hogs on %d workers got %zu bytes; slowest fresh "
-                "connection %lld ms, slowest keep-alive health check %lld ms\n",
-                hogs, workers, hog_bytes, static_cast<long long>(slowest_fresh.count()),
-                static_cast<long long>(report.slowest.count() / 1000));
+    std::printf(
+        "pipelining fairness: %d hogs on %d workers got %zu bytes; slowest fresh "
+        "connection %lld ms, slowest keep-alive health check %lld ms\n",
+        hogs, workers, hog_bytes, static_cast<long long>(slowest_fresh.count()),
+        static_cast<long long>(report.slowest.count() / 1000));
     EXPECT_GT(hog_bytes, 0u);
     EXPECT_EQ(report.failures, 0u) << report.first_failure;
     // Starved, these waited for seconds; served in turn, they wait for milliseconds. The bound

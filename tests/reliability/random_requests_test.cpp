@@ -20,6 +20,9 @@ namespace vorn_reliability {
 namespace {
 
 using namespace std::chrono_literals;
+using vorn_test::Bodies;
+using vorn_test::check_response_stream;
+using vorn_test::StreamCheck;
 
 std::size_t requests_to_try() {
     const char* wanted = std::getenv("VORN_RANDOM_REQUESTS");

@@ -4,6 +4,7 @@
 
 #include <sys/socket.h>
 
+#include <array>
 #include <cerrno>
 
 namespace vorn_reliability {
@@ -18,13 +19,13 @@ Exchange send_and_read_all(const std::filesystem::path& socket_path, const std::
     }
     client.shutdown_write();
     Exchange result;
-    char chunk[65536];
+    std::array<char, 65536> chunk{};
     for (;;) {
-        ssize_t n = ::recv(client.fd(), chunk, sizeof(chunk), 0);
+        ssize_t n = ::recv(client.fd(), chunk.data(), chunk.size(), 0);
         if (n < 0 && errno == EINTR)
             continue;
         if (n > 0) {
-            result.received.append(chunk, static_cast<std::size_t>(n));
+            result.received.append(chunk.data(), static_cast<std::size_t>(n));
             continue;
         }
         // A reset after the answer is a close too: the server dropped bytes it never read.

@@ -32,8 +32,8 @@ const std::vector<std::string>& request_templates() {
         get_request("/health", {}, "OPTIONS"),
         get_request("/health", {}, "DELETE"),
         "POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 11\r\n\r\nhello world",
-        "GET /health HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n"
-        "5\r\nhello\r\n3;ext=1\r\nabc\r\n0\r\ntrailer: t\r\n\r\n",
+        ("GET /health HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n"
+         "5\r\nhello\r\n3;ext=1\r\nabc\r\n0\r\ntrailer: t\r\n\r\n"),
         "GET /health HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\nContent-Length: 3\r\n\r\nabc",
         "GET /health HTTP/1.0\r\nConnection: keep-alive\r\n\r\n",
         "GET /favicon.svg HTTP/1.0\r\n\r\n",

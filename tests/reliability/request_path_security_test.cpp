@@ -13,7 +13,9 @@
 namespace vorn_reliability {
 namespace {
 
+using vorn_test::check_response_stream;
 using vorn_test::get_request;
+using vorn_test::StreamCheck;
 
 constexpr std::string_view secret = "secret file content";
 

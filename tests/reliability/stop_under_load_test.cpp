@@ -1,4 +1,4 @@
-#include "served.hpp"
+#include "served_test.hpp"
 #include "server_process.hpp"
 #include "unix_client.hpp"
 

@@ -1,6 +1,8 @@
 // Activity timeline: the selected session's commands per minute over the last 30 minutes, as an
 // inline SVG bar chart, one bar per clock minute with the newest on the right, redrawn whenever
 // the session's activity is shown again. Each bar carries its minute and count as a tooltip.
+// From dashboard.js:
+/* global makeElement, replaceContent, selectedBrowserId */
 'use strict';
 
 (function () {
@@ -22,10 +24,11 @@
         const counts = new Array(MINUTES).fill(0);
         for (const entry of entries) {
             const time = new Date(entry.timestamp).getTime();
-            if (!Number.isFinite(time) || time < firstStart || time >= lastStart + MINUTE_MS) continue;
+            const inWindow = time >= firstStart && time < lastStart + MINUTE_MS;
+            if (!Number.isFinite(time) || !inWindow) continue;
             counts[Math.floor((time - firstStart) / MINUTE_MS)] += 1;
         }
-        return {firstStart: firstStart, counts: counts};
+        return { firstStart: firstStart, counts: counts };
     }
 
     function minuteLabel(start) {
@@ -42,7 +45,9 @@
 
     function svgElement(tag, attributes, text) {
         const element = document.createElementNS(SVG_NS, tag);
-        for (const [name, value] of Object.entries(attributes)) element.setAttribute(name, String(value));
+        for (const [name, value] of Object.entries(attributes)) {
+            element.setAttribute(name, String(value));
+        }
         if (text !== undefined) element.textContent = text;
         return element;
     }
@@ -50,11 +55,11 @@
     function makeBar(index, count, peak, start) {
         const height = count === 0 ? 0 : Math.max(SHORTEST_BAR, (count / peak) * TALLEST_BAR);
         const x = index * BAR_PITCH;
-        const bar = svgElement('g', {class: 'activity-timeline-bar', 'data-count': count});
+        const bar = svgElement('g', { class: 'activity-timeline-bar', 'data-count': count });
         bar.append(
             svgElement('title', {}, minuteLabel(start) + ' - ' + commandsText(count)),
             // The whole column answers the pointer, so that empty minutes show their tooltip too.
-            svgElement('rect', {class: 'activity-timeline-hit', x: x, y: 0, width: BAR_PITCH, height: HEIGHT}),
+            svgElement('rect', { class: 'activity-timeline-hit', x: x, y: 0, width: BAR_PITCH, height: HEIGHT }),
             svgElement('rect', {
                 class: 'activity-timeline-fill',
                 x: x + (BAR_PITCH - BAR_WIDTH) / 2,
@@ -98,7 +103,7 @@
 
     function draw(browserId, entries) {
         drawnFor = browserId;
-        const {firstStart, counts} = minuteCounts(entries, Date.now());
+        const { firstStart, counts } = minuteCounts(entries, Date.now());
         const lastStart = firstStart + (MINUTES - 1) * MINUTE_MS;
         replaceContent(
             'activity-timeline',

@@ -1,6 +1,8 @@
 // Activity tools of the selected session: a filter that narrows the listed entries to those whose
 // command or summary holds the typed text, ignoring case, applied again each time the list is
 // rebuilt; and a download of the session's entries as received, as activity-<browser_id>.json.
+// From dashboard.js:
+/* global clearOnEscape, filterText, hideUnmatched, selectedBrowserId, showNoMatch */
 'use strict';
 
 (function () {
@@ -34,7 +36,7 @@
     function download() {
         if (!received || received.browserId !== selectedBrowserId) return;
         const body = JSON.stringify(received.entries, null, 2) + '\n';
-        const url = URL.createObjectURL(new Blob([body], {type: 'application/json'}));
+        const url = URL.createObjectURL(new Blob([body], { type: 'application/json' }));
         const link = document.createElement('a');
         link.href = url;
         link.download = safeFileName(received.browserId);
@@ -52,7 +54,7 @@
     }
 
     function onActivityRendered(event) {
-        received = {browserId: event.detail.browserId, entries: event.detail.entries};
+        received = { browserId: event.detail.browserId, entries: event.detail.entries };
         applyFilter();
         updateDownloadButton();
     }

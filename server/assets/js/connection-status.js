@@ -12,7 +12,7 @@
     const FAILURE_RED = '#f85149';
 
     const STATES = {
-        'connected': {
+        connected: {
             label: '',
             title: 'Connected — click for details',
             heading: 'Connected',
@@ -24,7 +24,7 @@
             heading: 'Backend Down',
             colour: '#f0a500',
         },
-        'disconnected': {
+        disconnected: {
             label: 'disconnected',
             title: 'Disconnected — click for details',
             heading: 'Disconnected',
@@ -128,8 +128,8 @@
         const button = styled(
             'button',
             'font-size:0.72rem;padding:2px 8px;background:transparent;' +
-                'border:1px solid var(--border-color,#444);border-radius:4px;color:inherit;' +
-                'cursor:pointer',
+            'border:1px solid var(--border-color,#444);border-radius:4px;color:inherit;' +
+            'cursor:pointer',
             '↺ Recheck now',
         );
         button.type = 'button';
@@ -163,7 +163,7 @@
 
     function popoverAvailable() {
         return typeof window.bootstrap === 'object' && window.bootstrap !== null &&
-               typeof window.bootstrap.Popover === 'function';
+            typeof window.bootstrap.Popover === 'function';
     }
 
     function createPopover(dot) {
@@ -221,7 +221,7 @@
         if (typeof options.onStateChange === 'function') {
             try {
                 options.onStateChange(state, detail);
-            } catch (err) {
+            } catch {
                 // A faulty observer must not break the widget.
             }
         }
@@ -232,7 +232,7 @@
 
     function healthRequestOptions() {
         if (typeof AbortSignal !== 'undefined' && typeof AbortSignal.timeout === 'function') {
-            return {signal: AbortSignal.timeout(HEALTH_TIMEOUT_MS)};
+            return { signal: AbortSignal.timeout(HEALTH_TIMEOUT_MS) };
         }
         return {};
     }
@@ -241,7 +241,7 @@
         try {
             const body = JSON.parse(await response.text());
             return body !== null && typeof body === 'object' ? body : {};
-        } catch (err) {
+        } catch {
             return {};
         }
     }
@@ -298,7 +298,7 @@
         if (typeof options.extraInfoFn !== 'function') return;
         try {
             check.extraInfo = await options.extraInfoFn();
-        } catch (err) {
+        } catch {
             check.extraInfo = null;
         }
     }

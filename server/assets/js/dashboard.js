@@ -9,6 +9,12 @@
 //                                        cancelling keeps the first one from being selected
 //   vorn:session-selected   {browserId}  the selection changed (null when cleared)
 //   vorn:activity-rendered  {browserId, entries}  the selected session's activity was shown
+// From connection-status.js:
+/* global startConnectionStatusPoller */
+// For the page's other scripts:
+/* exported announce, clearOnEscape, clearSelection, filterText, findPageButton, formatTime,
+   hideUnmatched, isRecord, makeElement, makeIcon, pageButtonKey, replaceContent, selectSession,
+   selectedBrowserId, setText, showNoMatch, truncate */
 'use strict';
 
 const THEME_STORAGE_KEY = 'vorn_browser_theme';
@@ -25,10 +31,10 @@ let refreshInterval = null;
 
 async function rpc(method, params = {}) {
     _rpcId += 1;
-    const envelope = {jsonrpc: '2.0', id: _rpcId, method: method, params: params};
+    const envelope = { jsonrpc: '2.0', id: _rpcId, method: method, params: params };
     const response = await fetch('rpc', {
         method: 'POST',
-        headers: {'Content-Type': 'application/json'},
+        headers: { 'Content-Type': 'application/json' },
         body: JSON.stringify(envelope),
     });
     // Error replies may arrive with any HTTP status, so the body decides, not the status line.
@@ -40,7 +46,7 @@ async function rpc(method, params = {}) {
 }
 
 function noSessions() {
-    return {sessions: [], count: 0, max: MAX_SESSIONS_FALLBACK};
+    return { sessions: [], count: 0, max: MAX_SESSIONS_FALLBACK };
 }
 
 function isRecord(value) {
@@ -59,7 +65,7 @@ async function fetchSessions() {
 
 async function fetchActivityForSession(browserId) {
     try {
-        const result = await rpc('browser_get_session_activity', {browser_id: browserId});
+        const result = await rpc('browser_get_session_activity', { browser_id: browserId });
         return Array.isArray(result) ? result.filter(isRecord) : [];
     } catch (err) {
         console.error('Failed to fetch activity:', err);
@@ -173,7 +179,8 @@ function replaceContent(id, ...nodes) {
 
 // Returns false when a listener cancelled the event.
 function announce(name, detail, cancelable = false) {
-    return document.dispatchEvent(new CustomEvent(name, {detail: detail, cancelable: cancelable}));
+    const event = new CustomEvent(name, { detail: detail, cancelable: cancelable });
+    return document.dispatchEvent(event);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -226,7 +233,7 @@ function clearSelection() {
     }
     setText('selected-session-display', '(select a session)');
     replaceContent('activity-list', makeNoSessionSelected());
-    announce('vorn:session-selected', {browserId: null});
+    announce('vorn:session-selected', { browserId: null });
 }
 
 // The page a page button stands for, or null for any other element.
@@ -234,7 +241,7 @@ function pageButtonKey(target) {
     const button = target instanceof Element ? target.closest('[data-page-id]') : null;
     const item = button ? button.closest('.session-item') : null;
     if (!item || !item.hasAttribute('data-browser-id')) return null;
-    return {browserId: item.getAttribute('data-browser-id'), pageId: button.getAttribute('data-page-id')};
+    return { browserId: item.getAttribute('data-browser-id'), pageId: button.getAttribute('data-page-id') };
 }
 
 // Compared as attribute values, not through a selector: the ids are backend texts.
@@ -264,15 +271,15 @@ function renderSessions(data) {
 
     if (sessions.length === 0) {
         showNoSessions();
-        announce('vorn:sessions-rendered', {sessions: sessions});
+        announce('vorn:sessions-rendered', { sessions: sessions });
         return;
     }
     // Rebuilding the list would drop the keyboard focus of a page button: it moves to the new one.
     const focused = pageButtonKey(document.activeElement);
     replaceContent('sessions-list', ...sessions.map(makeSessionItem));
     const refocus = focused ? findPageButton(focused.browserId, focused.pageId) : null;
-    if (refocus) refocus.focus({preventScroll: true});
-    const selectFirst = announce('vorn:sessions-rendered', {sessions: sessions}, true);
+    if (refocus) refocus.focus({ preventScroll: true });
+    const selectFirst = announce('vorn:sessions-rendered', { sessions: sessions }, true);
     if (selectedBrowserId === null && selectFirst) {
         selectSession(String(sessions[0].browser_id));
     }
@@ -285,7 +292,7 @@ function selectSession(browserId) {
     }
     renderActivityForSession(browserId);
     setText('selected-session-display', '(' + browserId + ')');
-    announce('vorn:session-selected', {browserId: browserId});
+    announce('vorn:session-selected', { browserId: browserId });
 }
 
 function setupSessionEventListeners() {
@@ -325,7 +332,7 @@ async function renderActivityForSession(browserId) {
         wrapper.append(...activity.slice().reverse().map(makeActivityItem));
         replaceContent('activity-list', wrapper);
     }
-    announce('vorn:activity-rendered', {browserId: browserId, entries: activity});
+    announce('vorn:activity-rendered', { browserId: browserId, entries: activity });
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -371,7 +378,7 @@ function isFramed() {
 function readSavedTheme() {
     try {
         return window.localStorage.getItem(THEME_STORAGE_KEY);
-    } catch (err) {
+    } catch {
         return null;  // storage may be disabled; the boot mode then stands
     }
 }
@@ -429,7 +436,7 @@ function initTheme() {
     }
     window.addEventListener('message', applyThemeMessage);
     if (isFramed()) {
-        window.parent.postMessage({type: 'vorn:theme-ready'}, '*');
+        window.parent.postMessage({ type: 'vorn:theme-ready' }, '*');
     }
 }
 
@@ -440,10 +447,10 @@ async function listBrowsersForStatus() {
     try {
         const result = (await rpc('browser_list', {})) || {};
         return [
-            {label: 'Sessions', value: result.count ? String(result.count) : '0'},
-            {label: 'Max', value: result.max ? String(result.max) : '50'},
+            { label: 'Sessions', value: result.count ? String(result.count) : '0' },
+            { label: 'Max', value: result.max ? String(result.max) : '50' },
         ];
-    } catch (err) {
+    } catch {
         return null;
     }
 }

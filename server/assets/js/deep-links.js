@@ -3,10 +3,14 @@
 // soon as the list holds what it names; until then the activity heading says what it waits for.
 // A user's click that changes the selection makes one history entry; the page's own changes
 // (the first session picked on its own, a list that empties) only rewrite the current one.
+// From dashboard.js:
+/* global clearSelection, isRecord, makeElement, makeIcon, replaceContent, selectSession,
+   selectedBrowserId, setText, truncate */
 'use strict';
 
 (function () {
     const MAX_ID_LENGTH = 1024;
+    // eslint-disable-next-line no-control-regex -- ids holding control characters are refused
     const CONTROL_CHARACTERS = /[\u0000-\u001f\u007f]/;
     const COPIED_FOR_MS = 2000;
 
@@ -22,7 +26,7 @@
         let value;
         try {
             value = decodeURIComponent(text);
-        } catch (err) {
+        } catch {
             return null;
         }
         if (value === '' || value.length > MAX_ID_LENGTH || CONTROL_CHARACTERS.test(value)) return null;
@@ -38,7 +42,7 @@
             fields[key] = at < 0 ? null : decodeId(part.slice(at + 1));
         }
         const browserId = fields.session ?? null;
-        return {browserId: browserId, pageId: browserId === null ? null : fields.page ?? null};
+        return { browserId: browserId, pageId: browserId === null ? null : fields.page ?? null };
     }
 
     function fragmentFor(state) {
@@ -51,7 +55,7 @@
     function shownState() {
         if (wanted) return wanted;
         const open = window.vornLiveView ? window.vornLiveView.current() : null;
-        return {browserId: selectedBrowserId, pageId: open ? open.pageId : null};
+        return { browserId: selectedBrowserId, pageId: open ? open.pageId : null };
     }
 
     function writeFragment(newEntry) {
@@ -80,11 +84,11 @@
     function listsPage(session, pageId) {
         const pages = Array.isArray(session.pages) ? session.pages : [];
         return pages.some((page) => isRecord(page) && page.page_id !== undefined &&
-                                    page.page_id !== null && String(page.page_id) === pageId);
+            page.page_id !== null && String(page.page_id) === pageId);
     }
 
     function liveView() {
-        return window.vornLiveView || {open: () => {}, close: () => {}, current: () => null};
+        return window.vornLiveView || { open: () => {}, close: () => {}, current: () => null };
     }
 
     // Shows what `wanted` names as far as the list allows; returns whether the session is listed.
@@ -179,10 +183,10 @@
         area.className = 'position-fixed opacity-0';
         document.body.append(area);
         area.select();
-        let copied = false;
+        let copied;
         try {
             copied = document.execCommand('copy');
-        } catch (err) {
+        } catch {
             copied = false;
         }
         area.remove();
@@ -196,7 +200,7 @@
         try {
             await navigator.clipboard.writeText(link);
             copied = true;
-        } catch (err) {
+        } catch {
             // No clipboard API outside secure contexts, or no permission: the older way.
             copied = copyBySelection(link);
         }

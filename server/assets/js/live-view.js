@@ -5,6 +5,9 @@
 // GIF image, decoded into a Blob and shown through an object URL that is revoked once replaced.
 // What it shows is announced as vorn:live-view-changed {browserId, pageId} (both null once
 // closed), and window.vornLiveView opens and closes it for the deep links.
+// From dashboard.js:
+/* global announce, findPageButton, formatTime, isRecord, makeElement, makeIcon, pageButtonKey,
+   setText */
 'use strict';
 
 (function () {
@@ -51,7 +54,7 @@
         let head;
         try {
             head = atob(base64.slice(0, 16));
-        } catch (err) {
+        } catch {
             return null;
         }
         if (head.startsWith('\x89PNG\r\n\x1a\n')) return 'image/png';
@@ -68,14 +71,14 @@
         const base64 = (prefix ? text.slice(prefix[0].length) : text).replace(/\s+/g, '');
         if (!BASE64.test(base64) || base64.length % 4 === 1) return null;
         const type = imageType(base64);
-        return type ? {base64: base64, type: type, time: null} : null;
+        return type ? { base64: base64, type: type, time: null } : null;
     }
 
     function readJsonFrame(text) {
         let value;
         try {
             value = JSON.parse(text);
-        } catch (err) {
+        } catch {
             return null;
         }
         if (!isRecord(value)) return null;
@@ -96,7 +99,7 @@
         const binary = atob(frame.base64);
         const bytes = new Uint8Array(binary.length);
         for (let i = 0; i < binary.length; i += 1) bytes[i] = binary.charCodeAt(i);
-        return new Blob([bytes], {type: frame.type});
+        return new Blob([bytes], { type: frame.type });
     }
 
     function screenImage() {
@@ -137,7 +140,7 @@
             const probe = new Image();
             probe.src = url;
             await probe.decode();
-        } catch (err) {
+        } catch {
             if (url) URL.revokeObjectURL(url);
             url = null;
             if (drawnFor === generation) countUnreadable();
@@ -295,7 +298,7 @@
     // Opening and closing
 
     function announceView() {
-        announce('vorn:live-view-changed', view ? {...view} : {browserId: null, pageId: null});
+        announce('vorn:live-view-changed', view ? { ...view } : { browserId: null, pageId: null });
     }
 
     function open(browserId, pageId) {
@@ -304,7 +307,7 @@
             return;
         }
         closeStream();
-        view = {browserId: String(browserId), pageId: String(pageId)};
+        view = { browserId: String(browserId), pageId: String(pageId) };
         paused = false;
         ended = false;
         lastFrameAt = null;
@@ -321,7 +324,7 @@
         startTicking();
         // The panel sits below the lists: bring it up when not even its header is in sight.
         if (panel.getBoundingClientRect().top > window.innerHeight - PANEL_HEADER_PX) {
-            panel.scrollIntoView({block: 'start'});
+            panel.scrollIntoView({ block: 'start' });
         }
         announceView();
     }
@@ -366,7 +369,7 @@
         const session = sessions.find((s) => String(s.browser_id) === view.browserId);
         const pages = session && Array.isArray(session.pages) ? session.pages : [];
         return pages.some((page) => isRecord(page) && page.page_id !== undefined &&
-                                    page.page_id !== null && String(page.page_id) === view.pageId);
+            page.page_id !== null && String(page.page_id) === view.pageId);
     }
 
     function onSessionsRendered(event) {
@@ -425,7 +428,7 @@
     window.vornLiveView = {
         open: open,
         close: close,
-        current: () => (view ? {...view} : null),
+        current: () => (view ? { ...view } : null),
     };
 
     document.addEventListener('DOMContentLoaded', init);

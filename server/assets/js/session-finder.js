@@ -1,6 +1,8 @@
 // Session finder: narrows the session list to the items whose browser id or one of whose page ids
 // holds the typed text, ignoring case. The list is rebuilt on every refresh, so the filter is
 // applied again each time it is; hidden items stay in the list, and so does the selection.
+// From dashboard.js:
+/* global clearOnEscape, filterText, hideUnmatched, setText, showNoMatch */
 'use strict';
 
 (function () {

@@ -1,4 +1,4 @@
-#include "served.hpp"
+#include "served_test.hpp"
 
 #include <gmock/gmock.h>
 
@@ -21,20 +21,20 @@ TEST_F(ConnectionTest, PipelinedRequestsAreAnsweredInOrderOnOneConnection) {
     UnixClient client{server.socket_path()};
     client.send(get_request("/health") + get_request("/nowhere") +
                 get_request("/.well-known/dovovodizez.json") + get_request("/health", {}, "HEAD"));
-    EXPECT_EQ(client.read_response()->status, 200);
-    EXPECT_EQ(client.read_response()->status, 404);
-    EXPECT_EQ(client.read_response()->header("content-length"), "142");
-    EXPECT_EQ(client.read_response(true)->header("content-length"), "61");
+    EXPECT_EQ(next_response(client).status, 200);
+    EXPECT_EQ(next_response(client).status, 404);
+    EXPECT_EQ(next_response(client).header("content-length"), "142");
+    EXPECT_EQ(next_response(client, true).header("content-length"), "61");
     // Still open afterwards, for as long as the client keeps it.
     client.send(get_request("/health"));
-    EXPECT_EQ(client.read_response()->body, health_body);
+    EXPECT_EQ(next_response(client).body, health_body);
 }
 
 TEST_F(ConnectionTest, ByteAtATimeRequestIsServed) {
     UnixClient client{server.socket_path()};
     for (char byte : get_request("/health"))
         client.send(std::string(1, byte));
-    EXPECT_EQ(client.read_response()->body, health_body);
+    EXPECT_EQ(next_response(client).body, health_body);
 }
 
 TEST_F(ConnectionTest, CloseIsHonouredAfterTheResponse) {
@@ -60,7 +60,7 @@ TEST_F(ConnectionTest, CloseIsHonouredAfterTheResponse) {
             EXPECT_EQ(client.read_until_close(), "") << c.request;
         } else {
             client.send(get_request("/health"));
-            EXPECT_EQ(client.read_response()->status, 200) << c.request;
+            EXPECT_EQ(next_response(client).status, 200) << c.request;
         }
     }
 }
@@ -100,7 +100,7 @@ TEST_F(ConnectionTest, MalformedRequestGets400AndACloseOthersGoOn) {
     }
     EXPECT_EQ(get("/health")->status, 200);
     idle.send(get_request("/health"));
-    EXPECT_EQ(idle.read_response()->status, 200);
+    EXPECT_EQ(next_response(idle).status, 200);
 }
 
 TEST_F(ConnectionTest, OversizedHeadIsRefusedWith431) {
@@ -137,11 +137,11 @@ TEST_F(ConnectionTest, HundredFieldsAndMegabyteBodyAreServed) {
         fields += "x-field-" + std::to_string(i) + ": v\r\n";
     UnixClient client{server.socket_path()};
     client.send("GET /health HTTP/1.1\r\nHost: x\r\n" + fields + "\r\n");
-    EXPECT_EQ(client.read_response()->status, 200);
+    EXPECT_EQ(next_response(client).status, 200);
     client.send("GET /health HTTP/1.1\r\nHost: x\r\nContent-Length: 1048576\r\n\r\n" +
                 std::string(1024 * 1024, 'b') + get_request("/health"));
-    EXPECT_EQ(client.read_response()->body, health_body);
-    EXPECT_EQ(client.read_response()->body, health_body);
+    EXPECT_EQ(next_response(client).body, health_body);
+    EXPECT_EQ(next_response(client).body, health_body);
 }
 
 TEST_F(ConnectionTest, ChunkedBodyIsDiscarded) {
@@ -150,8 +150,8 @@ TEST_F(ConnectionTest, ChunkedBodyIsDiscarded) {
         "GET /health HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n"
         "5\r\nhello\r\n0\r\n\r\n" +
         get_request("/nowhere"));
-    EXPECT_EQ(client.read_response()->status, 200);
-    EXPECT_EQ(client.read_response()->status, 404);
+    EXPECT_EQ(next_response(client).status, 200);
+    EXPECT_EQ(next_response(client).status, 404);
 }
 
 // A Transfer-Encoding that does not end in chunked leaves the body's length unknown: read as
@@ -163,23 +163,18 @@ TEST_F(ConnectionTest, TransferEncodingThatHidesTheBodysLengthIsRefusedAndCloses
         int status;
     };
     const std::vector<Case> cases{
-        {"HTTP/1.1", "gzip", 400},
-        {"HTTP/1.1", "identity", 400},
-        {"HTTP/1.1", "chunked, gzip", 400},
-        {"HTTP/1.1", "xchunked", 400},
-        {"HTTP/1.1", "\"chunked\"", 400},
-        {"HTTP/1.1", "chunked, chunked", 400},
-        {"HTTP/1.1", "chunked;q=1", 400},
-        {"HTTP/1.1", "", 400},
-        {"HTTP/1.1", "gzip, chunked", 400},
-        {"HTTP/1.0", "chunked", 400},
+        {"HTTP/1.1", "gzip", 400},          {"HTTP/1.1", "identity", 400},
+        {"HTTP/1.1", "chunked, gzip", 400}, {"HTTP/1.1", "xchunked", 400},
+        {"HTTP/1.1", "\"chunked\"", 400},   {"HTTP/1.1", "chunked, chunked", 400},
+        {"HTTP/1.1", "chunked;q=1", 400},   {"HTTP/1.1", "", 400},
+        {"HTTP/1.1", "gzip, chunked", 400}, {"HTTP/1.0", "chunked", 400},
     };
     const std::string smuggled = "GET /css/bootstrap-icons.min.css HTTP/1.1\r\n\r\n";
     for (const auto& c : cases) {
         SCOPED_TRACE(c.version + " with Transfer-Encoding: " + c.codings);
         UnixClient client{server.socket_path()};
-        client.send("POST /health " + c.version + "\r\nHost: x\r\nTransfer-Encoding: " +
-                    c.codings + "\r\nConnection: keep-alive\r\n\r\n" + smuggled);
+        client.send("POST /health " + c.version + "\r\nHost: x\r\nTransfer-Encoding: " + c.codings +
+                    "\r\nConnection: keep-alive\r\n\r\n" + smuggled);
         auto response = client.read_response();
         ASSERT_TRUE(response);
         EXPECT_EQ(response->status, c.status);
@@ -193,8 +188,8 @@ TEST_F(ConnectionTest, ChunkedRequestAnswersAndStaysOpen) {
         UnixClient client{server.socket_path()};
         client.send("GET /health HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: " + codings +
                     "\r\n\r\n3\r\nabc\r\n0\r\n\r\n" + get_request("/health"));
-        EXPECT_EQ(client.read_response()->body, health_body);
-        EXPECT_EQ(client.read_response()->body, health_body);
+        EXPECT_EQ(next_response(client).body, health_body);
+        EXPECT_EQ(next_response(client).body, health_body);
     }
 }
 
@@ -214,8 +209,10 @@ TEST_F(ConnectionTest, OversizedTrailerIsRefusedWith431AndOthersGoOn) {
         SCOPED_TRACE(name);
         UnixClient client{server.socket_path()};
         try {
-            client.send("GET /health HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n"
-                        "0\r\n" + trailer + "\r\n");
+            client.send(
+                "GET /health HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n"
+                "0\r\n" +
+                trailer + "\r\n");
         } catch (const std::exception&) {
             // The server may close before taking everything; its answer is still readable.
         }
@@ -242,7 +239,7 @@ TEST_F(ConnectionTest, TrailerFieldsChangeNothing) {
     EXPECT_EQ(page->header("connection"), std::nullopt);
     // The connection stays open.
     client.send(get_request("/health"));
-    EXPECT_EQ(client.read_response()->body, health_body);
+    EXPECT_EQ(next_response(client).body, health_body);
 }
 
 TEST_F(ConnectionTest, BodyOverAMegabyteEndsTheConnection) {
@@ -262,7 +259,7 @@ TEST_F(ConnectionTest, ExpectContinueGetsTheGoAhead) {
     ASSERT_TRUE(interim);
     EXPECT_EQ(interim->status, 100);
     client.send("abc");
-    EXPECT_EQ(client.read_response()->body, health_body);
+    EXPECT_EQ(next_response(client).body, health_body);
 }
 
 TEST_F(ConnectionTest, PeerVanishingMidRequestHarmsNoOne) {

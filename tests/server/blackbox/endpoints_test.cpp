@@ -1,7 +1,8 @@
-#include "served.hpp"
+#include "served_test.hpp"
 
 #include <gmock/gmock.h>
 
+#include <array>
 #include <cstdio>
 #include <memory>
 
@@ -140,7 +141,8 @@ TEST_F(EndpointTest, CaptureThatIsNotUtf8IsABadRequest) {
 TEST_F(EndpointTest, PageIsRenderedWithTheForwardedPrefix) {
     auto plain = get("/");
     auto prefixed = get("/", {"x-forwarded-prefix: /admin/"});
-    ASSERT_TRUE(plain && prefixed);
+    ASSERT_TRUE(plain) << "no answer without a prefix";
+    ASSERT_TRUE(prefixed) << "no answer with a prefix";
     EXPECT_EQ(plain->header("content-type"), "text/html; charset=utf-8");
     EXPECT_NE(prefixed->body.find("/admin/js/dashboard.js"), std::string::npos);
     EXPECT_EQ(prefixed->body.size(), plain->body.size() + 12 * std::string{"/admin"}.size());
@@ -152,9 +154,9 @@ TEST_F(EndpointTest, CurlGetsTheHealthDocument) {
     std::unique_ptr<FILE, int (*)(FILE*)> pipe{::popen(command.c_str(), "r"), ::pclose};
     ASSERT_TRUE(pipe);
     std::string output;
-    char chunk[256];
-    while (std::size_t n = std::fread(chunk, 1, sizeof(chunk), pipe.get()))
-        output.append(chunk, n);
+    std::array<char, 256> chunk{};
+    while (std::size_t n = std::fread(chunk.data(), 1, chunk.size(), pipe.get()))
+        output.append(chunk.data(), n);
     EXPECT_EQ(output, health_body);
 }
 

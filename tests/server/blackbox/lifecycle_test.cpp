@@ -1,4 +1,4 @@
-#include "served.hpp"
+#include "served_test.hpp"
 
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -161,8 +161,8 @@ TEST(Lifecycle, AcceptFailuresAreLoggedAndServingResumes) {
         ASSERT_EQ(request_once(probe.socket_path(), get_request("/health"))->status, 200);
         // Once the probe's own connection is closed on the server's side too.
         std::this_thread::sleep_for(200ms);
-        for (const auto& entry : std::filesystem::directory_iterator{
-                 "/proc/" + std::to_string(probe.pid()) + "/fd"}) {
+        for (const auto& entry :
+             std::filesystem::directory_iterator{"/proc/" + std::to_string(probe.pid()) + "/fd"}) {
             (void)entry;
             ++idle_descriptors;
         }
@@ -173,6 +173,7 @@ TEST(Lifecycle, AcceptFailuresAreLoggedAndServingResumes) {
     // Well past the two spare descriptors, whatever the probe's count was off by (a connection
     // of its own still closing, say).
     std::vector<UnixClient> clients;
+    clients.reserve(20);
     for (int i = 0; i < 20; ++i)
         clients.emplace_back(server.socket_path());
     std::this_thread::sleep_for(200ms);

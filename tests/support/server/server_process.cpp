@@ -1,14 +1,14 @@
 #include "server_process.hpp"
 
+#include "file_text.hpp"
 #include "unix_client.hpp"
 
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <fstream>
-#include <sstream>
+#include <array>
+#include <csignal>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -30,7 +30,8 @@ std::vector<std::string> merged_environment(const ServerProcess::Environment& en
     for (char** entry = environ; *entry != nullptr; ++entry) {
         std::string text{*entry};
         auto equals = text.find('=');
-        if (equals != std::string::npos) merged[text.substr(0, equals)] = text.substr(equals + 1);
+        if (equals != std::string::npos)
+            merged[text.substr(0, equals)] = text.substr(equals + 1);
     }
     for (const auto& [name, value] : environment) {
         if (value) {
@@ -40,7 +41,9 @@ std::vector<std::string> merged_environment(const ServerProcess::Environment& en
         }
     }
     std::vector<std::string> lines;
-    for (const auto& [name, value] : merged) lines.push_back(name + "=" + value);
+    lines.reserve(merged.size());
+    for (const auto& [name, value] : merged)
+        lines.emplace_back(name).append("=").append(value);
     return lines;
 }
 
@@ -48,9 +51,10 @@ std::vector<std::string> merged_environment(const ServerProcess::Environment& en
 
 ServerProcess::ServerProcess() : ServerProcess(Environment{}) {}
 
-ServerProcess::ServerProcess(Environment overrides, Limits limits) {
+ServerProcess::ServerProcess(const Environment& overrides, Limits limits) {
     Environment environment = default_environment(home_.path());
-    for (auto& [name, value] : overrides) environment[name] = value;
+    for (const auto& [name, value] : overrides)
+        environment[name] = value;
     if (auto dir = environment["VORN_SOCKET_DIR"]) {
         socket_path_ = std::filesystem::path{*dir} / "vorn_browser" / "ui.sock";
     } else if (auto home = environment["HOME"]) {
@@ -69,15 +73,18 @@ ServerProcess::~ServerProcess() {
 void ServerProcess::start(const Environment& environment, const Limits& limits) {
     std::vector<std::string> env_lines = merged_environment(environment);
     std::vector<char*> envp;
-    for (auto& line : env_lines) envp.push_back(line.data());
+    envp.reserve(env_lines.size() + 1);
+    for (auto& line : env_lines)
+        envp.push_back(line.data());
     envp.push_back(nullptr);
     std::string out = (output_.path() / "stdout").string();
     std::string err = (output_.path() / "stderr").string();
     std::string binary = VORN_SERVER_BINARY;
-    char* argv[] = {binary.data(), nullptr};
+    std::array<char*, 2> argv{binary.data(), nullptr};
 
     pid_ = ::fork();
-    if (pid_ < 0) throw std::runtime_error{"fork failed"};
+    if (pid_ < 0)
+        throw std::runtime_error{"fork failed"};
     if (pid_ == 0) {
         int out_fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         int err_fd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -94,7 +101,7 @@ void ServerProcess::start(const Environment& environment, const Limits& limits) 
             limit.rlim_cur = *limits.descriptors;
             ::setrlimit(RLIMIT_NOFILE, &limit);
         }
-        ::execve(binary.c_str(), argv, envp.data());
+        ::execve(binary.c_str(), argv.data(), envp.data());
         ::_exit(127);
     }
 }
@@ -102,7 +109,8 @@ void ServerProcess::start(const Environment& environment, const Limits& limits) 
 bool ServerProcess::wait_until_ready(std::chrono::milliseconds timeout) {
     auto deadline = Clock::now() + timeout;
     while (Clock::now() < deadline) {
-        if (wait_exit(std::chrono::milliseconds{0})) return false;
+        if (wait_exit(std::chrono::milliseconds{0}))
+            return false;
         try {
             UnixClient probe{socket_path_};
             return true;
@@ -114,7 +122,8 @@ bool ServerProcess::wait_until_ready(std::chrono::milliseconds timeout) {
 }
 
 std::optional<int> ServerProcess::wait_exit(std::chrono::milliseconds timeout) {
-    if (exit_status_) return exit_status_;
+    if (exit_status_)
+        return exit_status_;
     auto deadline = Clock::now() + timeout;
     for (;;) {
         int status = 0;
@@ -123,26 +132,26 @@ std::optional<int> ServerProcess::wait_exit(std::chrono::milliseconds timeout) {
             exit_status_ = WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
             return exit_status_;
         }
-        if (Clock::now() >= deadline) return std::nullopt;
+        if (Clock::now() >= deadline)
+            return std::nullopt;
         std::this_thread::sleep_for(std::chrono::milliseconds{2});
     }
 }
 
-void ServerProcess::send_signal(int signal) const { ::kill(pid_, signal); }
+void ServerProcess::send_signal(int signal) const {
+    ::kill(pid_, signal);
+}
 
 std::optional<int> ServerProcess::stop(int signal) {
     send_signal(signal);
     return wait_exit();
 }
 
-std::string ServerProcess::stdout_text() const { return read_file(output_.path() / "stdout"); }
-std::string ServerProcess::stderr_text() const { return read_file(output_.path() / "stderr"); }
-
-std::string read_file(const std::filesystem::path& path) {
-    std::ifstream in{path, std::ios::binary};
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
+std::string ServerProcess::stdout_text() const {
+    return read_file(output_.path() / "stdout");
+}
+std::string ServerProcess::stderr_text() const {
+    return read_file(output_.path() / "stderr");
 }
 
 }  // namespace vorn_test

@@ -1,9 +1,8 @@
 #pragma once
 
-#include <sys/resource.h>
-
 #include "temp_dir.hpp"
 
+#include <sys/resource.h>
 #include <sys/types.h>
 
 #include <chrono>
@@ -18,7 +17,7 @@ namespace vorn_test {
 // fresh temp directory and VORN_SOCKET_DIR points below it; standard output and error go to
 // files that the test can read.
 class ServerProcess {
-public:
+  public:
     // Variables to set; a variable mapped to nullopt is removed from the environment.
     using Environment = std::map<std::string, std::optional<std::string>>;
 
@@ -29,7 +28,7 @@ public:
     };
 
     ServerProcess();
-    explicit ServerProcess(Environment overrides, Limits limits = {});
+    explicit ServerProcess(const Environment& overrides, Limits limits = {});
     ~ServerProcess();  // SIGKILLs the process if it still runs
     ServerProcess(const ServerProcess&) = delete;
     ServerProcess& operator=(const ServerProcess&) = delete;
@@ -50,7 +49,7 @@ public:
     std::string stdout_text() const;
     std::string stderr_text() const;
 
-private:
+  private:
     void start(const Environment& environment, const Limits& limits);
 
     TempDir home_;
@@ -59,7 +58,5 @@ private:
     pid_t pid_ = -1;
     std::optional<int> exit_status_;
 };
-
-std::string read_file(const std::filesystem::path& path);
 
 }  // namespace vorn_test

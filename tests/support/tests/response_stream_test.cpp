@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace vorn_reliability {
+namespace vorn_test {
 namespace {
 
 constexpr const char* date = "date: Sun, 06 Nov 1994 08:49:37 GMT\r\n";
@@ -53,6 +53,19 @@ TEST(ResponseStreamCheck, AcceptsGoodFramingAndRefusesEachFault) {
          response("HTTP/1.0 200 OK", "content-length: 0\r\n" + std::string{date}, ""),
          Bodies::present, false},
         {"header without space", ok("", "x:y\r\n"), Bodies::present, false},
+        {"header with two spaces", ok("", "x:  y\r\n"), Bodies::present, false},
+        {"value with trailing blank", ok("", "x: y \r\n"), Bodies::present, false},
+        {"list of lengths",
+         response("HTTP/1.1 200 OK", "content-length: 1, 1\r\n" + std::string{date}, "a"),
+         Bodies::present, false},
+        {"transfer-encoding",
+         response("HTTP/1.1 200 OK",
+                  "content-length: 1\r\ntransfer-encoding: identity\r\n" + std::string{date}, "a"),
+         Bodies::present, false},
+        {"interim with a length", "HTTP/1.1 100 Continue\r\ncontent-length: 0\r\n\r\n" + ok(""),
+         Bodies::present, false},
+        {"empty reason", response("HTTP/1.1 200 ", "content-length: 0\r\n" + std::string{date}, ""),
+         Bodies::present, false},
         {"control byte in value", ok("", "x: a\x01\r\n"), Bodies::present, false},
         {"head never ends", "HTTP/1.1 200 OK\r\ncontent-length: 0\r\n", Bodies::present, false},
         {"trailing garbage", ok("a") + "junk", Bodies::present, false},
@@ -74,4 +87,4 @@ TEST(ResponseStreamCheck, ReportsEachResponse) {
 }
 
 }  // namespace
-}  // namespace vorn_reliability
+}  // namespace vorn_test

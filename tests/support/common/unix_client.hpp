@@ -1,33 +1,19 @@
 #pragma once
 
+#include "response_framer.hpp"
+
 #include <chrono>
 #include <filesystem>
-#include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
 namespace vorn_test {
 
-// One parsed HTTP/1.x response. Header names are lower-cased; repeated headers keep every value
-// in order.
-struct HttpResponse {
-    std::string version;
-    int status = 0;
-    std::string reason;
-    std::vector<std::pair<std::string, std::string>> headers;
-    std::string body;
-
-    // The first value of a header, if present.
-    std::optional<std::string> header(const std::string& name) const;
-    // Every value of a header, in order.
-    std::vector<std::string> header_values(const std::string& name) const;
-};
-
 // A blocking client on a Unix-domain stream socket, with a receive time-out so that a test
 // never hangs on a server that stays silent.
 class UnixClient {
-public:
+  public:
     explicit UnixClient(const std::filesystem::path& socket_path,
                         std::chrono::milliseconds timeout = std::chrono::seconds{5});
     ~UnixClient();
@@ -36,9 +22,12 @@ public:
     UnixClient& operator=(const UnixClient&) = delete;
 
     void send(const std::string& bytes);
-    // Reads one response; for a response to HEAD pass head = true (no body follows).
-    // Returns nullopt when the connection ends or times out before a whole response arrived.
+    // Reads one response, framed by response_framer; for a response to HEAD pass head = true (no
+    // body follows). Returns nullopt when the connection ends or times out before a whole
+    // response arrived, or when what arrived is not HTTP.
     std::optional<HttpResponse> read_response(bool head = false);
+    // Why the last read_response() gave nothing.
+    const std::string& last_fault() const { return fault_; }
     // Reads until the server closes the connection (or the time-out); returns what arrived.
     std::string read_until_close();
     // True when the server has closed its end: a read returns end of input.
@@ -46,16 +35,24 @@ public:
     void shutdown_write();
     int fd() const { return fd_; }
 
-private:
+  private:
     bool fill();  // reads more bytes into buffer_; false on end of input, error or time-out
 
     int fd_ = -1;
     std::string buffer_;
+    std::string fault_;
 };
 
 // Sends one request on a fresh connection and reads its response.
 std::optional<HttpResponse> request_once(const std::filesystem::path& socket_path,
                                          const std::string& raw_request, bool head = false);
+
+// Sends "<method> <target>" with the extra header lines on a fresh connection and reads its
+// response (without a body for HEAD).
+std::optional<HttpResponse> fetch(const std::filesystem::path& socket_path,
+                                  const std::string& target,
+                                  const std::vector<std::string>& headers = {},
+                                  const std::string& method = "GET");
 
 // "GET <target> HTTP/1.1" with Host and the given extra header lines (each "name: value").
 std::string get_request(const std::string& target, const std::vector<std::string>& headers = {},
