@@ -33,7 +33,7 @@ int main() {
     auto outcome = vorn_browser_ui::run_on_runtime();
     if (!outcome) {
         const auto& error = outcome.error();
-        if (error.kind == vorn_browser_ui::UiError::Kind::Fatal) {
+        if (error.kind == vorn_browser_ui::UiError::Kind::fatal) {
             exit_with(101, "vorn_browser_ui: fatal: " + error.message + "\n");
         }
         exit_with(1, "UI server error: " + error.message + "\n");

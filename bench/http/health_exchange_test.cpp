@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <array>
 
 #include <cerrno>
 #include <chrono>
@@ -37,13 +38,13 @@ void PrintTo(const ExchangeCase& exchange, std::ostream* out) {
 // Plays the server: reads the request head, then writes the pieces.
 void answer(int fd, const ExchangeCase& exchange) {
     std::string request;
-    char chunk[256];
+    std::array<char, 256> chunk{};
     while (request.find("\r\n\r\n") == std::string::npos) {
-        const ssize_t got = ::read(fd, chunk, sizeof chunk);
+        const ssize_t got = ::read(fd, chunk.data(), chunk.size());
         if (got <= 0) {
             return;
         }
-        request.append(chunk, static_cast<std::size_t>(got));
+        request.append(chunk.data(), static_cast<std::size_t>(got));
     }
     for (const auto& piece : exchange.pieces) {
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
@@ -63,8 +64,8 @@ class HealthExchange : public testing::TestWithParam<ExchangeCase> {};
 
 TEST_P(HealthExchange, ReadsOneWholeAnswerOrSaysWhyNot) {
     const ExchangeCase& exchange = GetParam();
-    int ends[2];
-    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, ends), 0);
+    std::array<int, 2> ends{};
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, ends.data()), 0);
     Fd client{ends[0]};
     Fd server{ends[1]};
     std::jthread peer{[&] { answer(server.get(), exchange); }};
@@ -83,33 +84,32 @@ TEST_P(HealthExchange, ReadsOneWholeAnswerOrSaysWhyNot) {
 
 INSTANTIATE_TEST_SUITE_P(
     Answers, HealthExchange,
-    testing::Values(
-        ExchangeCase{"in_one_piece", {std::string{ok_head} + R"({"status":"ok"})"}},
-        ExchangeCase{"cut_in_the_head_and_the_body",
-                     {"HTTP/1.1 200 OK\r\nContent-Le", "ngth:  15 \r\n\r", "\n{\"stat",
-                      "us\":\"ok\"}"}},
-        ExchangeCase{"empty_body", {"HTTP/1.1 200 OK\r\ncontent-length: 0\r\n\r\n"}},
-        ExchangeCase{"not_ok",
-                     {"HTTP/1.1 503 Service Unavailable\r\ncontent-length: 0\r\n\r\n"},
-                     false,
-                     "status 503"},
-        ExchangeCase{"no_length",
-                     {"HTTP/1.1 200 OK\r\ntransfer-encoding: chunked\r\n\r\n"},
-                     false,
-                     "no Content-Length"},
-        ExchangeCase{"bad_length",
-                     {"HTTP/1.1 200 OK\r\ncontent-length: 1x\r\n\r\n"},
-                     false,
-                     "bad Content-Length"},
-        ExchangeCase{"not_http", {"SSH-2.0-OpenSSH\r\n\r\n"}, false, "not an HTTP/1.1"},
-        ExchangeCase{"closed_before_the_body_ends",
-                     {std::string{ok_head} + "{\"sta"},
-                     true,
-                     "closed before"},
-        ExchangeCase{"head_never_ends",
-                     {"HTTP/1.1 200 OK\r\n" + std::string(17 * 1024, 'x')},
-                     false,
-                     "over 16 KiB"}),
+    testing::Values(ExchangeCase{"in_one_piece", {std::string{ok_head} + R"({"status":"ok"})"}},
+                    ExchangeCase{"cut_in_the_head_and_the_body",
+                                 {"HTTP/1.1 200 OK\r\nContent-Le", "ngth:  15 \r\n\r", "\n{\"stat",
+                                  "us\":\"ok\"}"}},
+                    ExchangeCase{"empty_body", {"HTTP/1.1 200 OK\r\ncontent-length: 0\r\n\r\n"}},
+                    ExchangeCase{"not_ok",
+                                 {"HTTP/1.1 503 Service Unavailable\r\ncontent-length: 0\r\n\r\n"},
+                                 false,
+                                 "status 503"},
+                    ExchangeCase{"no_length",
+                                 {"HTTP/1.1 200 OK\r\ntransfer-encoding: chunked\r\n\r\n"},
+                                 false,
+                                 "no Content-Length"},
+                    ExchangeCase{"bad_length",
+                                 {"HTTP/1.1 200 OK\r\ncontent-length: 1x\r\n\r\n"},
+                                 false,
+                                 "bad Content-Length"},
+                    ExchangeCase{"not_http", {"SSH-2.0-OpenSSH\r\n\r\n"}, false, "not an HTTP/1.1"},
+                    ExchangeCase{"closed_before_the_body_ends",
+                                 {std::string{ok_head} + "{\"sta"},
+                                 true,
+                                 "closed before"},
+                    ExchangeCase{"head_never_ends",
+                                 {"HTTP/1.1 200 OK\r\n" + std::string(17 * 1024, 'x')},
+                                 false,
+                                 "over 16 KiB"}),
     [](const testing::TestParamInfo<ExchangeCase>& info) { return info.param.name; });
 
 }  // namespace

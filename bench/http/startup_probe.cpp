@@ -35,7 +35,7 @@ struct StartTimes {
 };
 
 double millis_since(std::int64_t start) {
-    return (monotonic_nanos() - start) / 1e6;
+    return static_cast<double>(monotonic_nanos() - start) / 1e6;
 }
 
 pid_t spawn_quiet(char** argv) {
@@ -80,7 +80,7 @@ std::expected<StartTimes, std::string> measure_once(const std::string& socket, c
 void print_spread(const char* what, std::vector<double> values) {
     std::ranges::sort(values);
     const auto at = [&](double q) {
-        return values[static_cast<std::size_t>(q * (values.size() - 1))];
+        return values[static_cast<std::size_t>(q * static_cast<double>(values.size() - 1))];
     };
     std::printf("%-10s median %.2f ms  p90 %.2f ms  min %.2f ms  max %.2f ms\n", what, at(0.5),
                 at(0.9), values.front(), values.back());

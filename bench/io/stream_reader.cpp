@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <array>
 
 #include <stdexcept>
 #include <vector>
@@ -31,8 +32,8 @@ void StreamReader::wait_for(std::uint64_t total) const {
 }
 
 SocketPair::SocketPair() {
-    int ends[2];
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0)
+    std::array<int, 2> ends{};
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends.data()) != 0)
         throw std::runtime_error{"socketpair failed"};
     sender = ends[0];
     receiver = ends[1];

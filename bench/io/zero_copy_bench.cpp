@@ -14,6 +14,7 @@
 
 #include <sys/socket.h>
 #include <sys/uio.h>
+#include <array>
 
 #include <benchmark/benchmark.h>
 
@@ -83,11 +84,11 @@ class Body {
 };
 
 void send_plainly(int fd, std::string_view body) {
-    iovec pieces[2] = {{const_cast<char*>(head.data()), head.size()},
-                       {const_cast<char*>(body.data()), body.size()}};
+    std::array<iovec, 2> pieces{iovec{const_cast<char*>(head.data()), head.size()},
+                                iovec{const_cast<char*>(body.data()), body.size()}};
     std::size_t left = head.size() + body.size();
     msghdr message{};
-    message.msg_iov = pieces;
+    message.msg_iov = pieces.data();
     message.msg_iovlen = 2;
     while (left > 0) {
         ssize_t sent = ::sendmsg(fd, &message, MSG_NOSIGNAL);
@@ -111,7 +112,10 @@ void send_plainly(int fd, std::string_view body) {
 }
 
 void send_without_copy(int fd, std::string_view body, PipePool& pool) {
-    ZeroCopySend send{head, body, *pool.acquire()};
+    std::optional<vorn_browser_ui::Pipe> pipe = pool.acquire();
+    if (!pipe)
+        return send_plainly(fd, body);
+    ZeroCopySend send{head, body, std::move(*pipe)};
     for (;;) {
         auto progress = send.pump(fd);
         if (!progress || progress->state != SendProgress::State::would_block)

@@ -30,7 +30,7 @@ namespace fs = std::filesystem;
 namespace lg = rovivoz_ided::logger;
 using Clock = std::chrono::steady_clock;
 
-const std::string kMessage = [] {
+const std::string bench_message = [] {
     std::string text = "bench record ";
     while (text.size() < 100) {
         text += static_cast<char>('a' + text.size() % 26);
@@ -57,7 +57,7 @@ double seconds_since(Clock::time_point start) {
 
 lg::LogEntry bench_entry() {
     return lg::LogEntry{
-        .src = "bench", .tags = {}, .message = kMessage, .aux = 0, .ts = 0, .level = 10};
+        .src = "bench", .tags = {}, .message = bench_message, .aux = 0, .ts = 0, .level = 10};
 }
 
 std::shared_ptr<lg::Logger> make_logger(lg::LoggerConfig config, lg::OverflowMode mode) {
@@ -96,6 +96,7 @@ double run_timed(int threads, std::size_t total, const std::function<void(std::s
                  const std::function<void()>& finish) {
     const auto start = Clock::now();
     std::vector<std::thread> producers;
+    producers.reserve(static_cast<std::size_t>(threads));
     for (int t = 0; t < threads; ++t) {
         producers.emplace_back(produce, total / threads);
     }
@@ -124,7 +125,7 @@ double ours_throughput(int threads, std::size_t total) {
     const auto c = logger->counters();
     if (c.dropped_info + c.dropped_other != 0) {
         std::printf("  (unexpected drops: %llu)\n",
-                    static_cast<unsigned long long>(c.dropped_info + c.dropped_other));
+                    static_cast<unsigned long long>(c.dropped_info) + c.dropped_other);
     }
     return rate;
 }
@@ -141,7 +142,7 @@ double spdlog_throughput(int threads, std::size_t total) {
         threads, total,
         [&](std::size_t count) {
             for (std::size_t i = 0; i < count; ++i) {
-                logger->info(kMessage);
+                logger->info(bench_message);
             }
         },
         [&] {
@@ -156,9 +157,9 @@ double spdlog_throughput(int threads, std::size_t total) {
 double raw_write_limit(std::size_t total) {
     ScratchDir dir;
     const std::string line = lg::detail::render_line(bench_entry(), 1715644800);
-    constexpr std::size_t kChunk = 256 * 1024;
+    constexpr std::size_t chunk_bytes = 256 * 1024;
     std::string chunk;
-    const std::size_t per_chunk = kChunk / line.size();
+    const std::size_t per_chunk = chunk_bytes / line.size();
     for (std::size_t i = 0; i < per_chunk; ++i) {
         chunk += line;
     }
@@ -199,8 +200,8 @@ int main(int argc, char** argv) {
     std::printf("machine: %u processors, %s\n", std::thread::hardware_concurrency(),
                 cpu_model().c_str());
     std::printf("message: %zu bytes; our line %zu bytes, spdlog's line %zu bytes\n\n",
-                kMessage.size(), lg::detail::render_line(bench_entry(), 1715644800).size(),
-                kMessage.size() + 1);
+                bench_message.size(), lg::detail::render_line(bench_entry(), 1715644800).size(),
+                bench_message.size() + 1);
 
     std::printf("(a) cost of one log call on the caller's thread, %zu calls\n", total / 4);
     {

@@ -132,7 +132,7 @@ void check_source(const LogEntry& entry) {
         check(!parts.error().message().empty() && !parts.error().debug().empty(), "error texts");
         return;
     }
-    check(*parts >= 1 && *parts <= detail::MAX_SRC_PARTS, "one to three parts");
+    check(*parts >= 1 && *parts <= detail::max_src_parts, "one to three parts");
     const std::chrono::sys_days day{std::chrono::days(entry.ts / 86400)};
     const fs::path log_dir = "/logs";
     const fs::path path = detail::source_file_path(log_dir, entry.src, day);

@@ -28,14 +28,14 @@ std::string format_http_date(std::time_t unix_seconds) {
     sys_days day = floor<days>(time);
     year_month_day date{day};
     hh_mm_ss clock{time - day};
-    char text[DateCache::length + 1];
-    std::snprintf(text, sizeof(text), "%s, %02u %s %04d %02d:%02d:%02d GMT",
+    std::array<char, DateCache::length + 1> text{};
+    std::snprintf(text.data(), text.size(), "%s, %02u %s %04d %02d:%02d:%02d GMT",
                   day_names[weekday{day}.c_encoding()], static_cast<unsigned>(date.day()),
                   month_names[static_cast<unsigned>(date.month()) - 1],
                   static_cast<int>(date.year()), static_cast<int>(clock.hours().count()),
                   static_cast<int>(clock.minutes().count()),
                   static_cast<int>(clock.seconds().count()));
-    return std::string{text, DateCache::length};
+    return std::string{text.data(), DateCache::length};
 }
 
 void DateCache::refresh(std::int64_t second) {

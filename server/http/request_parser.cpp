@@ -48,10 +48,10 @@ RequestParser::RequestParser() {
     body_limit(RequestLimits::max_body_bytes);
 }
 
-void RequestParser::on_request_impl(verb method, string_view method_text, string_view target,
-                                    int version, error_code& ec) {
+void RequestParser::on_request_impl(Verb method, StringView method_text, StringView target,
+                                    int version, ErrorCode& ec) {
     try {
-        if (method == verb::unknown)
+        if (method == Verb::unknown)
             request_.method_string(method_text);
         else
             request_.method(method);
@@ -62,12 +62,12 @@ void RequestParser::on_request_impl(verb method, string_view method_text, string
     }
 }
 
-void RequestParser::on_response_impl(int, string_view, int, error_code& ec) {
+void RequestParser::on_response_impl(int, StringView, int, ErrorCode& ec) {
     ec = http::error::bad_version;
 }
 
-void RequestParser::on_field_impl(field name, string_view name_text, string_view value,
-                                  error_code& ec) {
+void RequestParser::on_field_impl(Field name, StringView name_text, StringView value,
+                                  ErrorCode& ec) {
     if (is_header_done()) {
         count_trailer_field(name_text, value, ec);
         return;
@@ -83,8 +83,7 @@ void RequestParser::on_field_impl(field name, string_view name_text, string_view
     }
 }
 
-void RequestParser::count_trailer_field(string_view name_text, string_view value,
-                                        error_code& ec) {
+void RequestParser::count_trailer_field(StringView name_text, StringView value, ErrorCode& ec) {
     trailer_bytes_ += name_text.size() + value.size() + field_framing_bytes;
     if (++trailer_fields_ > RequestLimits::max_trailer_fields ||
         trailer_bytes_ > RequestLimits::max_trailer_bytes) {
@@ -92,8 +91,8 @@ void RequestParser::count_trailer_field(string_view name_text, string_view value
     }
 }
 
-void RequestParser::on_header_impl(error_code& ec) {
-    auto codings = request_.equal_range(field::transfer_encoding);
+void RequestParser::on_header_impl(ErrorCode& ec) {
+    auto codings = request_.equal_range(Field::transfer_encoding);
     if (codings.first == codings.second)
         return;
     if (request_.version() < 11) {
@@ -115,22 +114,22 @@ void RequestParser::on_header_impl(error_code& ec) {
     }
 }
 
-void RequestParser::on_body_init_impl(const boost::optional<std::uint64_t>&, error_code&) {
+void RequestParser::on_body_init_impl(const boost::optional<std::uint64_t>&, ErrorCode&) {
     request_.body() = 0;
 }
 
-std::size_t RequestParser::on_body_impl(string_view body, error_code&) {
+std::size_t RequestParser::on_body_impl(StringView body, ErrorCode&) {
     request_.body() += body.size();
     return body.size();
 }
 
-void RequestParser::on_chunk_header_impl(std::uint64_t, string_view, error_code&) {}
+void RequestParser::on_chunk_header_impl(std::uint64_t, StringView, ErrorCode&) {}
 
-std::size_t RequestParser::on_chunk_body_impl(std::uint64_t, string_view body, error_code&) {
+std::size_t RequestParser::on_chunk_body_impl(std::uint64_t, StringView body, ErrorCode&) {
     request_.body() += body.size();
     return body.size();
 }
 
-void RequestParser::on_finish_impl(error_code&) {}
+void RequestParser::on_finish_impl(ErrorCode&) {}
 
 }  // namespace vorn_browser_ui

@@ -51,27 +51,24 @@ class RequestParser final : public boost::beast::http::basic_parser<true> {
     const HttpRequest& get() const { return request_; }
 
   private:
-    using error_code = boost::beast::error_code;
-    using string_view = boost::beast::string_view;
-    using field = boost::beast::http::field;
-    using verb = boost::beast::http::verb;
+    using ErrorCode = boost::beast::error_code;
+    using StringView = boost::beast::string_view;
+    using Field = boost::beast::http::field;
+    using Verb = boost::beast::http::verb;
 
-    void on_request_impl(verb method, string_view method_text, string_view target, int version,
-                         error_code& ec) override;
-    void on_response_impl(int, string_view, int, error_code& ec) override;
-    void on_field_impl(field name, string_view name_text, string_view value,
-                       error_code& ec) override;
-    void on_header_impl(error_code& ec) override;
+    void on_request_impl(Verb method, StringView method_text, StringView target, int version,
+                         ErrorCode& ec) override;
+    void on_response_impl(int, StringView, int, ErrorCode& ec) override;
+    void on_field_impl(Field name, StringView name_text, StringView value, ErrorCode& ec) override;
+    void on_header_impl(ErrorCode& ec) override;
     void on_body_init_impl(const boost::optional<std::uint64_t>& content_length,
-                           error_code& ec) override;
-    std::size_t on_body_impl(string_view body, error_code& ec) override;
-    void on_chunk_header_impl(std::uint64_t size, string_view extensions,
-                              error_code& ec) override;
-    std::size_t on_chunk_body_impl(std::uint64_t remain, string_view body,
-                                   error_code& ec) override;
-    void on_finish_impl(error_code& ec) override;
+                           ErrorCode& ec) override;
+    std::size_t on_body_impl(StringView body, ErrorCode& ec) override;
+    void on_chunk_header_impl(std::uint64_t size, StringView extensions, ErrorCode& ec) override;
+    std::size_t on_chunk_body_impl(std::uint64_t remain, StringView body, ErrorCode& ec) override;
+    void on_finish_impl(ErrorCode& ec) override;
 
-    void count_trailer_field(string_view name_text, string_view value, error_code& ec);
+    void count_trailer_field(StringView name_text, StringView value, ErrorCode& ec);
 
     HttpRequest request_;
     std::size_t header_fields_ = 0;

@@ -2,6 +2,7 @@
 
 #include <boost/beast/http/status.hpp>
 
+#include <array>
 #include <charconv>
 
 namespace vorn_browser_ui {
@@ -9,8 +10,9 @@ namespace vorn_browser_ui {
 namespace {
 
 void append_number(std::string& out, std::size_t number) {
-    char digits[24];
-    out.append(digits, std::to_chars(digits, digits + sizeof(digits), number).ptr);
+    std::array<char, 24> digits{};
+    out.append(digits.data(),
+               std::to_chars(digits.data(), digits.data() + digits.size(), number).ptr);
 }
 
 void append_status_line(std::string& out, boost::beast::http::status status) {

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <climits>
 #include <utility>
@@ -23,8 +24,8 @@ int size_request(std::size_t wanted_bytes) {
 }  // namespace
 
 std::expected<Pipe, std::error_code> Pipe::open(std::size_t wanted_bytes) {
-    int ends[2];
-    if (::pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0)
+    std::array<int, 2> ends{};
+    if (::pipe2(ends.data(), O_CLOEXEC | O_NONBLOCK) != 0)
         return std::unexpected{last_error()};
     Pipe pipe{ends[0], ends[1], 0};
     int size = ::fcntl(pipe.write_end_, F_GETPIPE_SZ);

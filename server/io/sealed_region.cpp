@@ -41,8 +41,9 @@ std::expected<char*, std::error_code> map_aligned(std::size_t size, std::size_t 
     if (before != 0)
         ::munmap(raw, before);
     if (after != 0)
-        ::munmap(reinterpret_cast<void*>(start + size), after);
-    return reinterpret_cast<char*>(start);
+        ::munmap(reinterpret_cast<void*>(start + size),
+                 after);                    // NOLINT(performance-no-int-to-ptr): page arithmetic
+    return reinterpret_cast<char*>(start);  // NOLINT(performance-no-int-to-ptr): page arithmetic
 }
 
 std::size_t copied_size(std::span<const std::string_view> pieces) {

@@ -45,8 +45,7 @@ struct EpollWorker::Connection {
     ZeroCopyOutput zero_copy;
 };
 
-std::expected<std::unique_ptr<EpollWorker>, std::error_code> EpollWorker::create(
-    Serving serving) {
+std::expected<std::unique_ptr<EpollWorker>, std::error_code> EpollWorker::create(Serving serving) {
     UniqueFd epoll{::epoll_create1(EPOLL_CLOEXEC)};
     if (!epoll)
         return std::unexpected{last_error()};

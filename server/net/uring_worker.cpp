@@ -1,7 +1,7 @@
 #include "net/uring_worker.hpp"
 
-#include <sys/eventfd.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
 
@@ -38,10 +38,10 @@ enum class UringWorker::Op : std::uint64_t {
     accept_pause,
     recv,
     send,
-    dealt,       // a connection handed to this ring by the accepting one; the result is its fd
-    deal_sent,   // the accepting ring's own completion of a hand-over
-    writable,    // the socket of a zero-copy answer has room again
-    resume,      // a connection's next turn, after an answer that went out at once
+    dealt,      // a connection handed to this ring by the accepting one; the result is its fd
+    deal_sent,  // the accepting ring's own completion of a hand-over
+    writable,   // the socket of a zero-copy answer has room again
+    resume,     // a connection's next turn, after an answer that went out at once
 };
 
 namespace {
@@ -80,8 +80,7 @@ struct alignas(1u << op_bits) UringWorker::Connection {
     ZeroCopyOutput zero_copy;
 };
 
-std::expected<std::unique_ptr<UringWorker>, std::error_code> UringWorker::create(
-    Serving serving) {
+std::expected<std::unique_ptr<UringWorker>, std::error_code> UringWorker::create(Serving serving) {
     std::unique_ptr<UringWorker> worker{new UringWorker{serving}};
     io_uring_params params{};
     params.flags =
@@ -117,13 +116,13 @@ UringWorker::~UringWorker() {
 }
 
 std::error_code UringWorker::set_up_buffers() {
-    void* ring_memory = ::mmap(nullptr, buffer_count * sizeof(io_uring_buf),
-                               PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    void* ring_memory = ::mmap(nullptr, buffer_count * sizeof(io_uring_buf), PROT_READ | PROT_WRITE,
+                               MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (ring_memory == MAP_FAILED)
         return errno_error(errno);
     buffers_ = static_cast<io_uring_buf_ring*>(ring_memory);
-    void* memory = ::mmap(nullptr, std::size_t{buffer_count} * buffer_bytes,
-                          PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    void* memory = ::mmap(nullptr, std::size_t{buffer_count} * buffer_bytes, PROT_READ | PROT_WRITE,
+                          MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (memory == MAP_FAILED)
         return errno_error(errno);
     buffer_memory_ = static_cast<char*>(memory);
@@ -231,6 +230,7 @@ void UringWorker::submit_cancel(std::uint64_t user_data) {
 
 void UringWorker::handle(const io_uring_cqe& cqe) {
     auto op = static_cast<Op>(cqe.user_data & op_mask);
+    // NOLINTNEXTLINE(performance-no-int-to-ptr): the user data carries the address back
     auto* connection = reinterpret_cast<Connection*>(cqe.user_data & ~op_mask);
     switch (op) {
         case Op::ignored:
@@ -468,8 +468,7 @@ void UringWorker::release_if_done(Connection& connection) {
 
 void UringWorker::recycle_buffer(unsigned id) {
     io_uring_buf_ring_add(buffers_, buffer_memory_ + std::size_t{id} * buffer_bytes, buffer_bytes,
-                          static_cast<unsigned short>(id), io_uring_buf_ring_mask(buffer_count),
-                          0);
+                          static_cast<unsigned short>(id), io_uring_buf_ring_mask(buffer_count), 0);
     io_uring_buf_ring_advance(buffers_, 1);
 }
 

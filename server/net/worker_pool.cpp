@@ -45,7 +45,7 @@ using MadeWorker = std::expected<std::unique_ptr<Kind>, std::error_code>;
 
 template <class Kind>
 void worker_thread(Serving serving, std::promise<MadeWorker<Kind>>& made,
-                   std::shared_future<bool> go) {
+                   const std::shared_future<bool>& go) {
     block_stop_signals();
     ::pthread_setname_np(::pthread_self(), "vorn-worker");
     auto worker = Kind::create(serving);

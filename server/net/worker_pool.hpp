@@ -7,9 +7,9 @@
 #include <functional>
 #include <future>
 #include <memory>
-#include <system_error>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <thread>
 #include <vector>
 

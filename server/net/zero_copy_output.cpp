@@ -32,8 +32,10 @@ bool ZeroCopyOutput::start(const PendingOutput& output, std::optional<PipePool>&
     return true;
 }
 
-std::expected<ZeroCopyOutput::Outcome, std::error_code> ZeroCopyOutput::pump(
-    int socket_fd, HttpConnection& http) {
+std::expected<ZeroCopyOutput::Outcome, std::error_code> ZeroCopyOutput::pump(int socket_fd,
+                                                                             HttpConnection& http) {
+    if (!send_)
+        return Outcome::send_plainly;
     auto progress = send_->pump(socket_fd);
     if (!progress) {
         stop();

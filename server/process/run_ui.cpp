@@ -3,9 +3,9 @@
 #include "content/sealed_assets.hpp"
 #include "diagnostics/events.hpp"
 #include "diagnostics/install.hpp"
-#include "process/serve_until_stopped.hpp"
 #include "process/available_processors.hpp"
 #include "process/banner.hpp"
+#include "process/serve_until_stopped.hpp"
 #include "process/socket_path.hpp"
 #include "process/unix_listener.hpp"
 #include "routes.hpp"
@@ -59,8 +59,8 @@ std::size_t prepare_zero_copy() {
 // socket has its workers, and one that cannot have them (out of descriptors, say) leaves no
 // socket file behind.
 std::expected<WorkerPool, UiError> start_workers(ConnectionServices& services) {
-    auto workers = WorkerPool::start(
-        Serving{*services.router, services.date, prepare_zero_copy()}, available_processors());
+    auto workers = WorkerPool::start(Serving{*services.router, services.date, prepare_zero_copy()},
+                                     available_processors());
     if (!workers)
         return std::unexpected{UiError::error(workers.error())};
     return std::move(*workers);

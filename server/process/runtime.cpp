@@ -19,7 +19,7 @@ namespace {
 namespace asio = boost::asio;
 using Outcome = std::expected<void, UiError>;
 
-Outcome outcome_of(std::exception_ptr fault, Outcome result) {
+Outcome outcome_of(const std::exception_ptr& fault, Outcome result) {
     if (!fault)
         return result;
     try {
@@ -46,7 +46,7 @@ void keep_stop_signals_pending() {
 Outcome drive(asio::io_context& context, StopSignals& signals) {
     std::optional<Outcome> outcome;
     asio::co_spawn(context, run_ui(signals),
-                   [&outcome](std::exception_ptr fault, Outcome result) {
+                   [&outcome](const std::exception_ptr& fault, Outcome result) {
                        outcome = outcome_of(fault, std::move(result));
                    });
     context.run();

@@ -25,8 +25,9 @@ asio::awaitable<void> until_signalled(StopSignals& signals, asio::steady_timer& 
 
 }  // namespace
 
-asio::awaitable<std::expected<void, UiError>> serve_until_stopped(
-    UnixAcceptor& listener, StopSignals& signals, WorkerPool& workers) {
+asio::awaitable<std::expected<void, UiError>> serve_until_stopped(UnixAcceptor& listener,
+                                                                  StopSignals& signals,
+                                                                  WorkerPool& workers) {
     asio::steady_timer wake{listener.get_executor(), asio::steady_timer::time_point::max()};
     auto watching = signals.watch([&wake] { wake.cancel(); });
     if (!watching)

@@ -14,7 +14,8 @@ namespace vorn_browser_ui {
 // Lets the connection workers serve the listener until SIGINT or SIGTERM, then stops them,
 // dropping the connections still open. A SIGTERM listener that cannot be installed is a fatal
 // fault.
-boost::asio::awaitable<std::expected<void, UiError>> serve_until_stopped(
-    UnixAcceptor& listener, StopSignals& signals, WorkerPool& workers);
+boost::asio::awaitable<std::expected<void, UiError>> serve_until_stopped(UnixAcceptor& listener,
+                                                                         StopSignals& signals,
+                                                                         WorkerPool& workers);
 
 }  // namespace vorn_browser_ui

@@ -8,13 +8,13 @@ namespace vorn_browser_ui {
 // after "UI server error: " + message; a fatal fault (no HOME, no signal listener, no
 // diagnostics) ends it with status 101 once the worker threads are stopped.
 struct UiError {
-    enum class Kind { Error, Fatal };
+    enum class Kind { error, fatal };
 
-    Kind kind = Kind::Error;
+    Kind kind = Kind::error;
     std::string message;
 
-    static UiError error(std::string message) { return {Kind::Error, std::move(message)}; }
-    static UiError fatal(std::string message) { return {Kind::Fatal, std::move(message)}; }
+    static UiError error(std::string message) { return {Kind::error, std::move(message)}; }
+    static UiError fatal(std::string message) { return {Kind::fatal, std::move(message)}; }
 };
 
 // "<system description> (os error N)", the form in which operating-system failures are shown.

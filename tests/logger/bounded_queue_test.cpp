@@ -26,7 +26,7 @@ bool try_send_until_accepted(SenderT& sender, T value) {
         if (sent) {
             return true;
         }
-        if (sent.error() == SendError::Closed) {
+        if (sent.error() == SendError::closed) {
             return false;
         }
         std::this_thread::sleep_for(100us);
@@ -38,31 +38,31 @@ TEST(BoundedQueue, KeepsOrderAndRefusesBeyondCapacity) {
     auto [sender, receiver] = make_bounded_queue<int>(2);
     EXPECT_TRUE(sender.try_send(1));
     EXPECT_TRUE(sender.try_send(2));
-    EXPECT_EQ(sender.try_send(3).error(), SendError::Full);
+    EXPECT_EQ(sender.try_send(3).error(), SendError::full);
     EXPECT_EQ(receiver.try_recv(), 1);
     // The first receive took the whole queue, so there is room for two more.
     EXPECT_TRUE(sender.try_send(3));
     EXPECT_TRUE(sender.try_send(4));
-    EXPECT_EQ(sender.try_send(5).error(), SendError::Full);
+    EXPECT_EQ(sender.try_send(5).error(), SendError::full);
     EXPECT_EQ(receiver.try_recv(), 2);
     EXPECT_EQ(receiver.recv_for(1ms), 3);
     EXPECT_EQ(receiver.try_recv(), 4);
-    EXPECT_EQ(receiver.try_recv().error(), RecvError::Empty);
+    EXPECT_EQ(receiver.try_recv().error(), RecvError::empty);
 }
 
 TEST(BoundedQueue, ReceiveTimesOutWhenNothingArrives) {
     auto [sender, receiver] = make_bounded_queue<int>(4);
-    EXPECT_EQ(receiver.recv_for(2ms).error(), RecvError::Timeout);
+    EXPECT_EQ(receiver.recv_for(2ms).error(), RecvError::timeout);
 }
 
 TEST(BoundedQueue, RendezvousAcceptsOnlyWhileTheReceiverWaits) {
     auto [sender, receiver] = make_bounded_queue<int>(0);
-    EXPECT_EQ(sender.try_send(1).error(), SendError::Full);
+    EXPECT_EQ(sender.try_send(1).error(), SendError::full);
 
     auto received = std::async(std::launch::async, [&r = receiver] { return r.recv_for(forever); });
     EXPECT_TRUE(try_send_until_accepted(sender, 2));
     EXPECT_EQ(received.get(), 2);
-    EXPECT_EQ(sender.try_send(3).error(), SendError::Full);
+    EXPECT_EQ(sender.try_send(3).error(), SendError::full);
 }
 
 TEST(BoundedQueue, BlockingSendWaitsForRoom) {
@@ -87,13 +87,13 @@ TEST(BoundedQueue, ClosedOnceEverySenderIsGoneAndTheQueueIsEmpty) {
     ASSERT_TRUE(copy->try_send(1));
     { auto gone = std::move(sender); }
     EXPECT_EQ(receiver.recv_for(1ms), 1);
-    EXPECT_EQ(receiver.recv_for(1ms).error(), RecvError::Timeout);
+    EXPECT_EQ(receiver.recv_for(1ms).error(), RecvError::timeout);
 
     auto waiting = std::async(std::launch::async, [&r = receiver] { return r.recv_for(forever); });
     EXPECT_EQ(waiting.wait_for(2ms), std::future_status::timeout);
     copy.reset();
-    EXPECT_EQ(waiting.get().error(), RecvError::Closed);
-    EXPECT_EQ(receiver.try_recv().error(), RecvError::Closed);
+    EXPECT_EQ(waiting.get().error(), RecvError::closed);
+    EXPECT_EQ(receiver.try_recv().error(), RecvError::closed);
 }
 
 TEST(BoundedQueue, SendersSeeTheReceiverGoneAndQueuedPromisesBreak) {
@@ -105,8 +105,8 @@ TEST(BoundedQueue, SendersSeeTheReceiverGoneAndQueuedPromisesBreak) {
     EXPECT_EQ(blocked.wait_for(2ms), std::future_status::timeout);
 
     { auto gone = std::move(receiver); }
-    EXPECT_EQ(blocked.get().error(), SendError::Closed);
-    EXPECT_EQ(sender.try_send({}).error(), SendError::Closed);
+    EXPECT_EQ(blocked.get().error(), SendError::closed);
+    EXPECT_EQ(sender.try_send({}).error(), SendError::closed);
     EXPECT_THROW(acknowledged.get(), std::future_error);
 }
 
@@ -129,7 +129,7 @@ TEST(BoundedQueue, ManySendersDeliverEverythingInPerSenderOrder) {
     while (true) {
         auto message = receiver.recv_for(forever);
         if (!message) {
-            EXPECT_EQ(message.error(), RecvError::Closed);
+            EXPECT_EQ(message.error(), RecvError::closed);
             break;
         }
         ASSERT_EQ(message->second, next[message->first]++);

@@ -6,7 +6,7 @@
 namespace logger = rovivoz_ided::logger;
 
 int main() {
-    logger::LoggerConfig config;                 // defaults; logs under $HOME/vorn/var/logs
+    logger::LoggerConfig config;  // defaults; logs under $HOME/vorn/var/logs
     config.log_dir = "/tmp/logger-example";
     auto sink = logger::Logger::create(config);  // starts the writer thread
     if (!sink)
@@ -15,5 +15,5 @@ int main() {
     entry.level = logger::LEVEL_INFO;
     if (auto logged = (*sink)->log(std::move(entry)); !logged)
         std::fprintf(stderr, "not logged: %s\n", logged.error().message().c_str());
-    (*sink)->shutdown();                         // drains the queue and closes the files
+    (*sink)->shutdown();  // drains the queue and closes the files
 }

@@ -13,8 +13,8 @@
 
 namespace rovivoz_ided::logger::detail {
 
-enum class SendError { Full, Closed };
-enum class RecvError { Timeout, Empty, Closed };
+enum class SendError { full, closed };
+enum class RecvError { timeout, empty, closed };
 
 template <typename T>
 class Sender;
@@ -76,7 +76,7 @@ class Sender {
     std::expected<void, SendError> try_send(T value) {
         std::unique_lock lock(state_->mutex);
         if (state_->receiver_alive && !state_->has_room()) {
-            return std::unexpected(SendError::Full);
+            return std::unexpected(SendError::full);
         }
         return push(lock, std::move(value));
     }
@@ -90,7 +90,7 @@ class Sender {
 
     std::expected<void, SendError> push(std::unique_lock<std::mutex>& lock, T&& value) {
         if (!state_->receiver_alive) {
-            return std::unexpected(SendError::Closed);
+            return std::unexpected(SendError::closed);
         }
         state_->items.push_back(std::move(value));
         // Only the push that ends the receiver's wait needs to wake it.
@@ -127,7 +127,7 @@ class Receiver {
     // Short enough that a batch collected from a fast sender (a few hundred records) stays in
     // the caches of both threads; the receiver's own timer ends the phase, which spares the
     // senders a wake-up call, and those are dear on a virtual machine.
-    static constexpr std::chrono::microseconds LAZY_PHASE{250};
+    static constexpr std::chrono::microseconds lazy_phase{250};
 
     Receiver(Receiver&&) noexcept = default;
     Receiver& operator=(Receiver&&) noexcept = delete;
@@ -146,11 +146,11 @@ class Receiver {
         // A rendezvous has nothing to batch: each hand-over needs the receiver anyway.
         if (state_->capacity != 0) {
             state_->receiver_lazy = true;
-            wait_until(lock, std::min(deadline, now + LAZY_PHASE), state_->lazy_wake_at);
+            wait_until(lock, std::min(deadline, now + lazy_phase), state_->lazy_wake_at);
             state_->receiver_lazy = false;
         }
         wait_until(lock, deadline, 1);
-        return take_locked(lock, RecvError::Timeout);
+        return take_locked(lock, RecvError::timeout);
     }
 
     std::expected<T, RecvError> try_recv() {
@@ -158,7 +158,7 @@ class Receiver {
             return next_batched();
         }
         std::unique_lock lock(state_->mutex);
-        return take_locked(lock, RecvError::Empty);
+        return take_locked(lock, RecvError::empty);
     }
 
   private:
@@ -198,7 +198,7 @@ class Receiver {
     std::expected<T, RecvError> take_locked(std::unique_lock<std::mutex>& lock,
                                             RecvError when_empty) {
         if (state_->items.empty()) {
-            return std::unexpected(state_->senders.load() == 0 ? RecvError::Closed : when_empty);
+            return std::unexpected(state_->senders.load() == 0 ? RecvError::closed : when_empty);
         }
         batch_.swap(state_->items);
         const bool wake = state_->blocked_senders > 0;

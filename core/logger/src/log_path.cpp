@@ -44,7 +44,7 @@ std::expected<std::size_t, LoggerError> validate_src(std::string_view src) {
     if (empty_part || forbidden_byte) {
         return std::unexpected(LoggerError::invalid_src(std::string(src)));
     }
-    if (parts > MAX_SRC_PARTS) {
+    if (parts > max_src_parts) {
         return std::unexpected(LoggerError::src_too_deep(std::string(src), parts));
     }
     return parts;

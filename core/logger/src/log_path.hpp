@@ -11,7 +11,7 @@
 
 namespace rovivoz_ided::logger::detail {
 
-inline constexpr std::size_t MAX_SRC_PARTS = 3;
+inline constexpr std::size_t max_src_parts = 3;
 
 // Checks run in this order: empty name, empty part, a part holding '/', '\' or NUL, then more
 // than three parts. A NUL would end the name early in the system call and so name another

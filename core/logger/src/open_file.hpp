@@ -50,7 +50,8 @@ class OpenFile {
 
     int fd_;
     std::size_t capacity_;
-    std::unique_ptr<char[]> buffer_;
+    // A heap block of the size the configuration asks for.
+    std::unique_ptr<char[]> buffer_;  // NOLINT(modernize-avoid-c-arrays)
     std::size_t used_ = 0;
     // Bytes at the end of the file that start a line whose rest is still in the buffer.
     std::size_t torn_ = 0;

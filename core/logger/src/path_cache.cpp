@@ -20,7 +20,7 @@ bool SourcePathCache::append_path(std::string_view src, std::chrono::sys_days da
 
 void SourcePathCache::store(std::string_view src, std::chrono::sys_days day, std::string path) {
     std::lock_guard lock(mutex_);
-    if (day != day_ || paths_.size() >= MAX_ENTRIES) {
+    if (day != day_ || paths_.size() >= max_entries) {
         paths_.clear();
         day_ = day;
     }

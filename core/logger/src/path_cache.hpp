@@ -14,7 +14,7 @@ namespace rovivoz_ided::logger::detail {
 // changes, and when it grows past its bound (a flood of distinct names must not grow memory).
 class SourcePathCache {
   public:
-    static constexpr std::size_t MAX_ENTRIES = 1024;
+    static constexpr std::size_t max_entries = 1024;
 
     // Appends the cached path to `out`; false when `src` has not been stored for `day`.
     bool append_path(std::string_view src, std::chrono::sys_days day, std::string& out);

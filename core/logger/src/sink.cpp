@@ -93,7 +93,7 @@ std::expected<void, LoggerError> Logger::State::hand_over(WriterMsg message, std
     if (sent) {
         return {};
     }
-    if (sent.error() == detail::SendError::Closed) {
+    if (sent.error() == detail::SendError::closed) {
         return count_and_refuse(dropped_other, LoggerError::channel_closed());
     }
     count_full_queue_drop(level);

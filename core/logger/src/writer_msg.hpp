@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -15,13 +16,14 @@ namespace rovivoz_ided::logger::detail {
 // one thread and a free on the other.
 class WriteMsg {
   public:
-    static constexpr std::size_t INLINE_BYTES = 224;
+    static constexpr std::size_t inline_bytes = 224;
 
     WriteMsg(std::string_view path, std::string_view line)
         : path_size_(static_cast<std::uint32_t>(path.size())),
           line_size_(static_cast<std::uint32_t>(line.size())) {
-        char* bytes = inline_;
-        if (path.size() + line.size() > INLINE_BYTES) {
+        char* bytes = inline_.data();
+        if (path.size() + line.size() > inline_bytes) {
+            // NOLINTNEXTLINE(modernize-avoid-c-arrays): a block of the record's own size
             heap_ = std::make_unique_for_overwrite<char[]>(path.size() + line.size());
             bytes = heap_.get();
         }
@@ -34,7 +36,7 @@ class WriteMsg {
           line_size_(other.line_size_),
           heap_(std::move(other.heap_)) {
         if (!heap_) {
-            std::memcpy(inline_, other.inline_, path_size_ + line_size_);
+            std::memcpy(inline_.data(), other.inline_.data(), path_size_ + line_size_);
         }
     }
     WriteMsg& operator=(WriteMsg&&) = delete;
@@ -47,12 +49,12 @@ class WriteMsg {
     std::string_view line() const { return {bytes() + path_size_, line_size_}; }
 
   private:
-    const char* bytes() const { return heap_ ? heap_.get() : inline_; }
+    const char* bytes() const { return heap_ ? heap_.get() : inline_.data(); }
 
     std::uint32_t path_size_;
     std::uint32_t line_size_;
-    std::unique_ptr<char[]> heap_;
-    char inline_[INLINE_BYTES];
+    std::unique_ptr<char[]> heap_;  // NOLINT(modernize-avoid-c-arrays): see the constructor
+    std::array<char, inline_bytes> inline_;
 };
 
 // Write out every buffer.

@@ -1,7 +1,7 @@
 #include "writer_thread.hpp"
 
 #include <pthread.h>
-#include <signal.h>
+#include <csignal>
 
 #include <algorithm>
 #include <chrono>
@@ -17,11 +17,11 @@
 namespace rovivoz_ided::logger::detail {
 namespace {
 
-constexpr std::string_view WRITE_FAILED = "vorn-logger: write failed: ";
-constexpr std::string_view WRITE_FAILED_DURING_DRAIN = "vorn-logger: write failed during drain: ";
+constexpr std::string_view write_failed = "vorn-logger: write failed: ";
+constexpr std::string_view write_failed_during_drain = "vorn-logger: write failed during drain: ";
 
 // Far beyond any useful idle time, and small enough that now() + wait cannot overflow.
-constexpr std::uint64_t MAX_FLUSH_INTERVAL_MS = 24ULL * 60 * 60 * 1000;
+constexpr std::uint64_t max_flush_interval_ms = 24ULL * 60 * 60 * 1000;
 
 // One fwrite per line, so that lines of several writers do not interleave.
 void report(std::string_view prefix, std::error_code error) {
@@ -57,7 +57,7 @@ void write_one(WriterState& state, const WriteMsg& write, std::string_view failu
 void drain(WriterReceiver& receiver, WriterState& state) {
     while (auto message = receiver.try_recv()) {
         if (const auto* write = std::get_if<WriteMsg>(&*message)) {
-            write_one(state, *write, WRITE_FAILED_DURING_DRAIN);
+            write_one(state, *write, write_failed_during_drain);
         } else if (std::holds_alternative<FlushMsg>(*message)) {
             state.flush_all();
         } else {
@@ -68,31 +68,31 @@ void drain(WriterReceiver& receiver, WriterState& state) {
 
 std::chrono::milliseconds idle_wait(const LoggerConfig& config) {
     return std::chrono::milliseconds(
-        std::clamp<std::uint64_t>(config.flush_interval_ms, 1, MAX_FLUSH_INTERVAL_MS));
+        std::clamp<std::uint64_t>(config.flush_interval_ms, 1, max_flush_interval_ms));
 }
 
 }  // namespace
 
-void run_writer(WriterReceiver receiver, LoggerConfig config) {
+void run_writer(WriterReceiver receiver, const LoggerConfig& config) {
     WriterState state(config);
     const auto wait = idle_wait(config);
     while (true) {
         auto message = receiver.recv_for(wait);
         if (!message) {
-            if (message.error() == RecvError::Closed) {
-                finish(state, config, WRITE_FAILED);
+            if (message.error() == RecvError::closed) {
+                finish(state, config, write_failed);
                 return;
             }
             state.flush_all();
             continue;
         }
         if (const auto* write = std::get_if<WriteMsg>(&*message)) {
-            write_one(state, *write, WRITE_FAILED);
+            write_one(state, *write, write_failed);
         } else if (std::holds_alternative<FlushMsg>(*message)) {
             state.flush_all();
         } else {
             drain(receiver, state);
-            finish(state, config, WRITE_FAILED_DURING_DRAIN);
+            finish(state, config, write_failed_during_drain);
             std::get<ShutdownMsg>(*message).ack.set_value();
             return;
         }
@@ -129,7 +129,7 @@ std::expected<std::thread, std::error_code> start_writer_thread(WriterReceiver r
     try {
         return std::thread([receiver = std::move(receiver), config = std::move(config)]() mutable {
             pthread_setname_np(pthread_self(), "vorn-logger");
-            run_writer(std::move(receiver), std::move(config));
+            run_writer(std::move(receiver), config);
         });
     } catch (const std::system_error& error) {
         return std::unexpected(error.code());

@@ -15,7 +15,7 @@ using WriterSender = Sender<WriterMsg>;
 
 // The writer loop: writes records, flushes when idle for flush_interval_ms, and ends after a
 // Shutdown (drained, flushed, acknowledged) or once every sender is gone (flushed).
-void run_writer(WriterReceiver receiver, LoggerConfig config);
+void run_writer(WriterReceiver receiver, const LoggerConfig& config);
 
 // Starts run_writer on a thread named "vorn-logger".
 std::expected<std::thread, std::error_code> start_writer_thread(WriterReceiver receiver,
