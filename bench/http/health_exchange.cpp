@@ -20,10 +20,9 @@ constexpr std::size_t max_head_bytes = 16 * 1024;
 
 bool starts_with_no_case(std::string_view text, std::string_view prefix) {
     return text.size() >= prefix.size() &&
-           std::ranges::equal(text.substr(0, prefix.size()), prefix,
-                              [](unsigned char a, unsigned char b) {
-                                  return std::tolower(a) == std::tolower(b);
-                              });
+           std::ranges::equal(
+               text.substr(0, prefix.size()), prefix,
+               [](unsigned char a, unsigned char b) { return std::tolower(a) == std::tolower(b); });
 }
 
 std::string_view trim_blanks(std::string_view text) {
