@@ -216,6 +216,14 @@ run_cpu_set() {
     stop_nginx
 }
 
+# with_bound_mark RATE BUSY: the rate, marked with "*" when h2load kept 80 % or more of its CPUs
+# busy in that case: then the generator, not the server, may be what bounds the figure.
+with_bound_mark() {
+    local mark
+    mark=$(awk -v busy="$2" -v cpus="$(cpu_count "$loadgen_cpus")" 'BEGIN { print (busy >= 0.8 * cpus ? "*" : "") }')
+    echo "$(thousands "$1")$mark"
+}
+
 print_table() {
     echo "| server CPUs | request | ours req/s | nginx req/s | ours/nginx | spread ours | spread nginx | ours p99 µs | nginx p99 µs | errors ours, nginx | h2load CPUs busy ours, nginx | steal % max |"
     echo "|---|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|"
@@ -224,19 +232,23 @@ print_table() {
         for entry in "${cases[@]}"; do
             IFS='|' read -r name _ <<<"$entry"
             local ours="$cpus|$name|ours" theirs="$cpus|$name|nginx"
-            local ours_rps nginx_rps
+            local ours_rps nginx_rps ours_busy nginx_busy
             ours_rps=$(median "${rps[$ours]}")
             nginx_rps=$(median "${rps[$theirs]}")
+            ours_busy=$(median "${generator[$ours]}")
+            nginx_busy=$(median "${generator[$theirs]}")
             printf '| %s (%d) | %s | %s | %s | %s | %s | %s | %s | %s | %s, %s | %s, %s | %s |\n' \
-                "$cpus" "$(cpu_count "$cpus")" "$name" "$(thousands "$ours_rps")" \
-                "$(thousands "$nginx_rps")" "$(ratio "$ours_rps" "$nginx_rps")" \
+                "$cpus" "$(cpu_count "$cpus")" "$name" "$(with_bound_mark "$ours_rps" "$ours_busy")" \
+                "$(with_bound_mark "$nginx_rps" "$nginx_busy")" "$(ratio "$ours_rps" "$nginx_rps")" \
                 "$(spread "${rps[$ours]}")" "$(spread "${rps[$theirs]}")" \
                 "$(thousands "$(median "${p99[$ours]}")")" \
                 "$(thousands "$(median "${p99[$theirs]}")")" "${errors[$ours]}" \
-                "${errors[$theirs]}" "$(median "${generator[$ours]}")" \
-                "$(median "${generator[$theirs]}")" "$(high "${steal[$ours]} ${steal[$theirs]}")"
+                "${errors[$theirs]}" "$ours_busy" "$nginx_busy" \
+                "$(high "${steal[$ours]} ${steal[$theirs]}")"
         done
     done
+    echo
+    echo "\* h2load kept 80 % or more of its $(cpu_count "$loadgen_cpus") CPUs busy: the generator may bound that figure (give it more CPUs with LOADGEN_CPUS)."
 }
 
 command -v h2load >/dev/null || { echo "h2load is not installed (nghttp2-client)" >&2; exit 1; }

@@ -166,9 +166,10 @@ write_nginx_conf() {
 # Written by bench/http/servers.sh: nginx set up as its best users would set it up for the
 # answers under test, so that vorn_browser_ui is compared with nginx at its best:
 # - the fixed health body is answered with \`return 200\` from memory: no file, no disk;
-# - files are sent with sendfile (no copy through user space) and tcp_nopush, their
-#   descriptors and metadata kept open in open_file_cache (no open or stat per request), and
-#   each file was written with one write, which sendfile serves fastest from;
+# - files are sent with sendfile (no copy through user space) and tcp_nopush (head and file
+#   in full packets on TCP; on this Unix socket it changes nothing), their descriptors and
+#   metadata kept open in open_file_cache (no open or stat per request), and each file was
+#   written with one write, which sendfile serves fastest from;
 # - one worker per CPU of the set, each bound to its own CPU (worker_cpu_affinity);
 # - no access log; a keep-alive connection is never closed for its number of requests or age;
 # - the same Content-Type, CORS, Vary and Date headers as vorn_browser_ui sends, no ETag,
