@@ -1,8 +1,8 @@
 #include "session_exchange.hpp"
 
+#include "net/http_connection.hpp"
 #include "routes.hpp"
 #include "routing/router.hpp"
-#include "net/http_connection.hpp"
 
 #include <algorithm>
 #include <array>

@@ -40,10 +40,12 @@ std::expected<char*, std::error_code> map_aligned(std::size_t size, std::size_t 
     const std::size_t after = extra - before;
     if (before != 0)
         ::munmap(raw, before);
+    // The addresses are page arithmetic on the mapping's own bounds.
+    // NOLINTBEGIN(performance-no-int-to-ptr)
     if (after != 0)
-        ::munmap(reinterpret_cast<void*>(start + size),
-                 after);                    // NOLINT(performance-no-int-to-ptr): page arithmetic
-    return reinterpret_cast<char*>(start);  // NOLINT(performance-no-int-to-ptr): page arithmetic
+        ::munmap(reinterpret_cast<void*>(start + size), after);
+    return reinterpret_cast<char*>(start);
+    // NOLINTEND(performance-no-int-to-ptr)
 }
 
 std::size_t copied_size(std::span<const std::string_view> pieces) {

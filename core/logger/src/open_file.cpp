@@ -61,8 +61,8 @@ std::expected<OpenFile, std::error_code> OpenFile::open_append(const std::filesy
 OpenFile::OpenFile(int fd, std::size_t buffer_bytes, std::uint64_t size)
     : fd_(fd),
       capacity_(buffer_bytes),
-      buffer_(std::make_unique_for_overwrite<char[]>(
-          buffer_bytes)),  // NOLINT(modernize-avoid-c-arrays)
+      // NOLINTNEXTLINE(modernize-avoid-c-arrays): a heap block of the configured size
+      buffer_(std::make_unique_for_overwrite<char[]>(buffer_bytes)),
       size_(size) {}
 
 OpenFile::OpenFile(OpenFile&& other) noexcept
