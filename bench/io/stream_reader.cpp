@@ -16,8 +16,9 @@ StreamReader::StreamReader(int fd)
           std::vector<char> buffer(256 * 1024);
           for (;;) {
               ssize_t n = ::recv(fd, buffer.data(), buffer.size(), 0);
-              if (n <= 0)
+              if (n <= 0) {
                   return;
+              }
               read_.fetch_add(static_cast<std::uint64_t>(n), std::memory_order_release);
           }
       }} {}
@@ -27,14 +28,16 @@ StreamReader::~StreamReader() {
 }
 
 void StreamReader::wait_for(std::uint64_t total) const {
-    while (read_.load(std::memory_order_acquire) < total)
+    while (read_.load(std::memory_order_acquire) < total) {
         std::this_thread::yield();
+    }
 }
 
 SocketPair::SocketPair() {
     std::array<int, 2> ends{};
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends.data()) != 0)
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends.data()) != 0) {
         throw std::runtime_error{"socketpair failed"};
+    }
     sender = ends[0];
     receiver = ends[1];
     int send_buffer = 256 * 1024;
@@ -48,8 +51,9 @@ SocketPair::~SocketPair() {
 }
 
 void SocketPair::close_sender() {
-    if (sender >= 0)
+    if (sender >= 0) {
         ::close(sender);
+    }
     sender = -1;
 }
 

@@ -52,10 +52,11 @@ std::size_t anon_huge_kib(const void* address) {
         std::uintptr_t start = 0, end = 0;
         char dash = 0;
         if (std::istringstream range{line};
-            range >> std::hex >> start >> dash >> end && dash == '-')
+            range >> std::hex >> start >> dash >> end && dash == '-') {
             inside = start <= wanted && wanted < end;
-        else if (inside && line.starts_with("AnonHugePages:"))
+        } else if (inside && line.starts_with("AnonHugePages:")) {
             return std::stoul(line.substr(line.find(':') + 1));
+        }
     }
     return 0;
 }
@@ -113,13 +114,15 @@ void send_plainly(int fd, std::string_view body) {
 
 void send_without_copy(int fd, std::string_view body, PipePool& pool) {
     std::optional<vorn_browser_ui::Pipe> pipe = pool.acquire();
-    if (!pipe)
+    if (!pipe) {
         return send_plainly(fd, body);
+    }
     ZeroCopySend send{head, body, std::move(*pipe)};
     for (;;) {
         auto progress = send.pump(fd);
-        if (!progress || progress->state != SendProgress::State::would_block)
+        if (!progress || progress->state != SendProgress::State::would_block) {
             break;
+        }
         vorn_bench::wait_writable(fd);
     }
     pool.release(std::move(send).take_pipe());
@@ -131,8 +134,9 @@ void stream_responses(benchmark::State& state, const Body& body, Send send) {
     const std::uint64_t response_bytes = head.size() + body.bytes().size();
     {
         vorn_bench::StreamReader reader{sockets.receiver};
-        for (auto _ : state)
+        for (auto _ : state) {
             send(sockets.sender, body.bytes());
+        }
         reader.wait_for(response_bytes * state.iterations());
         sockets.close_sender();
     }
@@ -180,8 +184,9 @@ int main(int argc, char** argv) {
     // As the server does: a pool lends pipes only where SIGPIPE cannot end the process.
     std::signal(SIGPIPE, SIG_IGN);
     benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
         return 1;
+    }
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     return 0;

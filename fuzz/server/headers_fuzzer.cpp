@@ -25,8 +25,9 @@ using namespace vorn_browser_ui;
 }
 
 void require(bool holds, const char* what) {
-    if (!holds)
+    if (!holds) {
         fail(what);
+    }
 }
 
 bool printable(std::string_view value) {
@@ -37,8 +38,9 @@ bool printable(std::string_view value) {
 std::vector<std::optional<std::string_view>> split_parts(std::string_view input) {
     std::vector<std::optional<std::string_view>> parts(3);
     for (auto& part : parts) {
-        if (input.data() == nullptr)
+        if (input.data() == nullptr) {
             break;
+        }
         std::size_t end = input.find('\n');
         part = input.substr(0, end);
         input = end == std::string_view::npos ? std::string_view{} : input.substr(end + 1);
@@ -59,18 +61,24 @@ void check_prefix(std::optional<std::string_view> header, const std::string& pre
 
 // The decimal rule: an optional "+", then digits whose value fits in 64 bits.
 std::uint64_t expected_context(std::optional<std::string_view> header) {
-    if (!header)
+    if (!header) {
         return 0;
+    }
     std::string_view digits = *header;
-    if (digits.starts_with('+'))
+    if (digits.starts_with('+')) {
         digits.remove_prefix(1);
-    if (digits.empty() || !std::ranges::all_of(digits, [](char c) { return c >= '0' && c <= '9'; }))
+    }
+    if (digits.empty() ||
+        !std::ranges::all_of(digits, [](char c) { return c >= '0' && c <= '9'; })) {
         return 0;
-    while (digits.size() > 1 && digits.front() == '0')
+    }
+    while (digits.size() > 1 && digits.front() == '0') {
         digits.remove_prefix(1);
+    }
     constexpr std::string_view largest = "18446744073709551615";
-    if (digits.size() > largest.size() || (digits.size() == largest.size() && digits > largest))
+    if (digits.size() > largest.size() || (digits.size() == largest.size() && digits > largest)) {
         return 0;
+    }
     return std::stoull(std::string{digits});
 }
 
@@ -80,8 +88,9 @@ void check_claims(std::optional<std::string_view> header,
         require(!claims, "an unusable header gave claims");
         return;
     }
-    if (!claims)
+    if (!claims) {
         fail("a usable header gave no claims");
+    }
     auto commas = static_cast<std::size_t>(std::ranges::count(*header, ','));
     require(claims->size() == commas + 1, "claims are not the comma-separated items");
     for (const auto& claim : *claims) {

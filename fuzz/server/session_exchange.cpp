@@ -53,15 +53,17 @@ std::string serve_bytes(std::string_view request_bytes) {
             case HttpConnection::Next::close:
                 return received;
             case HttpConnection::Next::read:
-                if (ended)
+                if (ended) {
                     fail("asked for more input after the peer's end");
+                }
                 if (offered == request_bytes.size()) {
                     connection.receive_end();
                     ended = true;
                     break;
                 }
-                if (!connection.accepts_input())
+                if (!connection.accepts_input()) {
                     fail("asked for input with a full buffer");
+                }
                 std::size_t size = std::min(arrival_sizes[arrivals++ % arrival_sizes.size()],
                                             request_bytes.size() - offered);
                 connection.receive(request_bytes.substr(offered, size));

@@ -30,16 +30,19 @@ constexpr std::array<int, 7> statuses_served{100, 200, 400, 404, 405, 413, 431};
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     std::string_view input{reinterpret_cast<const char*>(data), size};
     std::string output = vorn_fuzz::serve_bytes(input);
-    if (input.starts_with(http2_preface) && !output.empty())
+    if (input.starts_with(http2_preface) && !output.empty()) {
         fail("the HTTP/2 preface was answered", output);
+    }
     // Only HEAD answers lack their bodies; where the input may hold one, either form is fine.
     Bodies bodies = input.find("HEAD") == std::string_view::npos ? Bodies::present : Bodies::either;
     auto check = vorn_test::check_response_stream(output, bodies);
-    if (!check.ok())
+    if (!check.ok()) {
         fail(check.fault.c_str(), output);
+    }
     for (const auto& response : check.responses) {
-        if (std::ranges::find(statuses_served, response.status) == statuses_served.end())
+        if (std::ranges::find(statuses_served, response.status) == statuses_served.end()) {
             fail("unexpected status", output);
+        }
     }
     return 0;
 }

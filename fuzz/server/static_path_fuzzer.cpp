@@ -28,8 +28,9 @@ using namespace vorn_browser_ui;
 const AssetEntry* scan_catalogue(std::string path) {
     std::ranges::replace(path, '\\', '/');
     for (const AssetEntry* entry : asset_catalogue()) {
-        if (entry->path == path)
+        if (entry->path == path) {
             return entry;
+        }
     }
     return nullptr;
 }
@@ -51,10 +52,12 @@ void check_lookup(const std::string& path) {
         }
         return;
     }
-    if (response.status != boost::beast::http::status::ok || response.body.view() != entry->data)
+    if (response.status != boost::beast::http::status::ok || response.body.view() != entry->data) {
         fail("a hit was not served whole", path);
-    if (std::ranges::find(served_types, header(response, "content-type")) == served_types.end())
+    }
+    if (std::ranges::find(served_types, header(response, "content-type")) == served_types.end()) {
         fail("a hit has an unexpected type", path);
+    }
 }
 
 }  // namespace
@@ -63,15 +66,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string_view raw{reinterpret_cast<const char*>(data), size};
     auto capture = decode_capture(raw);
     if (!capture) {
-        if (raw.find('%') == std::string_view::npos && is_valid_utf8(raw))
+        if (raw.find('%') == std::string_view::npos && is_valid_utf8(raw)) {
             fail("plain UTF-8 was refused", raw);
+        }
         return 0;
     }
-    if (!is_valid_utf8(*capture) || capture->size() > raw.size())
+    if (!is_valid_utf8(*capture) || capture->size() > raw.size()) {
         fail("the decoded capture is not shorter UTF-8", raw);
-    if (raw.find('%') == std::string_view::npos && *capture != raw)
+    }
+    if (raw.find('%') == std::string_view::npos && *capture != raw) {
         fail("text without escapes changed", raw);
-    for (std::string_view directory : {"css/", "js/", "fonts/", ""})
+    }
+    for (std::string_view directory : {"css/", "js/", "fonts/", ""}) {
         check_lookup(std::string{directory} + *capture);
+    }
     return 0;
 }

@@ -9,8 +9,9 @@ const AssetEntry* find_asset(std::string_view key) {
     // string_view compares with char_traits<char>, which orders bytes as unsigned values: the
     // same order the build sorted the table in.
     const auto found = std::ranges::lower_bound(entries, key, {}, &AssetEntry::path);
-    if (found == entries.end() || (*found)->path != key)
+    if (found == entries.end() || (*found)->path != key) {
         return nullptr;
+    }
     return *found;
 }
 

@@ -27,8 +27,9 @@ std::string lookup_key(std::string_view path) {
 // The sealed copy where the body has one, so that the connection can send it without copying.
 Body body_of(const AssetEntry& entry) {
     if (const auto& sealed = sealed_catalogue()) {
-        if (auto copy = sealed->copy_of(entry))
+        if (auto copy = sealed->copy_of(entry)) {
             return Body::sealed(*copy);
+        }
     }
     return Body::borrowed(entry.data);
 }
@@ -37,8 +38,9 @@ Body body_of(const AssetEntry& entry) {
 
 Response serve_embedded_file(std::string_view path) {
     const AssetEntry* entry = find_asset(lookup_key(path));
-    if (entry == nullptr)
+    if (entry == nullptr) {
         return not_found();
+    }
 
     Response response;
     response.headers.set("content-type", mime_type_for_path(path));

@@ -30,8 +30,9 @@ std::shared_ptr<const std::string> page_for(std::string_view prefix) {
 }  // namespace
 
 Response index(const RouteRequest& request) {
-    if (!request.extensions.base_path)
+    if (!request.extensions.base_path) {
         return missing_base_path();
+    }
 
     Response response;
     response.headers.set("content-type", "text/html; charset=utf-8");

@@ -13,8 +13,9 @@ static_assert(page::pieces.size() == page::slots.size() + 1);
 
 constexpr std::size_t fixed_size() {
     std::size_t size = 0;
-    for (std::string_view piece : page::pieces)
+    for (std::string_view piece : page::pieces) {
         size += piece.size();
+    }
     return size;
 }
 
@@ -27,8 +28,9 @@ std::string IndexTemplate::render() const {
 
     // Sized up front so that the page is built with a single allocation.
     std::size_t size = fixed_size();
-    for (page::TemplateSlot slot : page::slots)
+    for (page::TemplateSlot slot : page::slots) {
         size += escaped_html_size(value_for(slot));
+    }
     std::string out;
     out.reserve(size);
 

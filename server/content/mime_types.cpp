@@ -26,18 +26,21 @@ constexpr std::array<MimeEntry, 22> mime_table{{
 }};
 
 std::string_view last_component(std::string_view path) {
-    while (path.ends_with('/'))
+    while (path.ends_with('/')) {
         path.remove_suffix(1);
+    }
     const auto slash = path.rfind('/');
     return slash == std::string_view::npos ? path : path.substr(slash + 1);
 }
 
 std::optional<std::string_view> extension_of(std::string_view component) {
-    if (component == "..")
+    if (component == "..") {
         return std::nullopt;
+    }
     const auto dot = component.rfind('.');
-    if (dot == std::string_view::npos || dot == 0)
+    if (dot == std::string_view::npos || dot == 0) {
         return std::nullopt;
+    }
     return component.substr(dot + 1);
 }
 
@@ -45,8 +48,9 @@ std::optional<std::string_view> extension_of(std::string_view component) {
 
 std::string_view mime_type_for_extension(std::string_view extension) {
     for (const auto& [known, type] : mime_table) {
-        if (boost::beast::iequals(known, extension))
+        if (boost::beast::iequals(known, extension)) {
             return type;
+        }
     }
     return default_mime_type;
 }

@@ -10,8 +10,9 @@ std::shared_ptr<const std::string> PageCache::page_for(std::string_view prefix) 
         return hit->page;
     }
     auto page = std::make_shared<const std::string>(render_(prefix));
-    if (prefix.size() > max_kept_prefix_bytes)
+    if (prefix.size() > max_kept_prefix_bytes) {
         return page;
+    }
     Entry& entry = room_for_one_more();
     entry.prefix.assign(prefix);
     entry.page = page;
@@ -21,15 +22,17 @@ std::shared_ptr<const std::string> PageCache::page_for(std::string_view prefix) 
 
 PageCache::Entry* PageCache::find(std::string_view prefix) {
     for (std::size_t i = 0; i < used_; ++i) {
-        if (entries_[i].prefix == prefix)
+        if (entries_[i].prefix == prefix) {
             return &entries_[i];
+        }
     }
     return nullptr;
 }
 
 PageCache::Entry& PageCache::room_for_one_more() {
-    if (used_ < capacity)
+    if (used_ < capacity) {
         return entries_[used_++];
+    }
     return *std::ranges::min_element(entries_, {}, &Entry::last_use);
 }
 

@@ -16,22 +16,25 @@ std::expected<SealedAssets, std::error_code> SealedAssets::seal(
         }
     }
     auto region = SealedRegion::copy_of(bodies, pages);
-    if (!region)
+    if (!region) {
         return std::unexpected{region.error()};
+    }
     return SealedAssets{std::move(large), std::move(*region)};
 }
 
 std::optional<std::string_view> SealedAssets::copy_of(const AssetEntry& entry) const {
     const auto found = std::ranges::find(entries_, &entry);
-    if (found == entries_.end())
+    if (found == entries_.end()) {
         return std::nullopt;
+    }
     return region_.copies()[static_cast<std::size_t>(found - entries_.begin())];
 }
 
 std::size_t SealedAssets::largest_body_bytes() const {
     std::size_t largest = 0;
-    for (std::string_view copy : region_.copies())
+    for (std::string_view copy : region_.copies()) {
         largest = std::max(largest, copy.size());
+    }
     return largest;
 }
 

@@ -9,8 +9,9 @@ namespace vorn_browser_ui {
 void emit_event(spdlog::level::level_enum level, std::string_view message) noexcept {
     try {
         auto logger = spdlog::get(server_logger_name);
-        if (logger && logger->should_log(level))
+        if (logger && logger->should_log(level)) {
             logger->log(level, spdlog::string_view_t{message.data(), message.size()});
+        }
     } catch (...) {
         // Diagnostics never take down the code that reports something.
     }

@@ -9,8 +9,9 @@ namespace {
 std::uint32_t unix_seconds(spdlog::log_clock::time_point time) {
     auto seconds =
         std::chrono::duration_cast<std::chrono::seconds>(time.time_since_epoch()).count();
-    if (seconds < 0)
+    if (seconds < 0) {
         return 0;
+    }
     return static_cast<std::uint32_t>(seconds);
 }
 

@@ -41,8 +41,9 @@ std::string format_http_date(std::time_t unix_seconds) {
 void DateCache::refresh(std::int64_t second) {
     std::uint64_t sequence = sequence_.load(std::memory_order_relaxed);
     // Another thread is already writing; its text is at most a moment old.
-    if ((sequence & 1) != 0)
+    if ((sequence & 1) != 0) {
         return;
+    }
     if (!sequence_.compare_exchange_strong(sequence, sequence + 1, std::memory_order_relaxed)) {
         return;
     }
@@ -59,19 +60,22 @@ void DateCache::refresh(std::int64_t second) {
 
 void DateCache::append_to(std::string& out) {
     std::int64_t now = current_second();
-    if (second_.load(std::memory_order_acquire) != now)
+    if (second_.load(std::memory_order_acquire) != now) {
         refresh(now);
+    }
     std::array<std::uint64_t, 4> packed{};
     for (;;) {
         std::uint64_t before = sequence_.load(std::memory_order_acquire);
-        if ((before & 1) != 0)
+        if ((before & 1) != 0) {
             continue;
+        }
         for (std::size_t i = 0; i < packed.size(); ++i) {
             packed[i] = words_[i].load(std::memory_order_relaxed);
         }
         std::atomic_thread_fence(std::memory_order_acquire);
-        if (sequence_.load(std::memory_order_relaxed) == before)
+        if (sequence_.load(std::memory_order_relaxed) == before) {
             break;
+        }
     }
     out.append(reinterpret_cast<const char*>(packed.data()), length);
 }

@@ -51,10 +51,11 @@ RequestParser::RequestParser() {
 void RequestParser::on_request_impl(Verb method, StringView method_text, StringView target,
                                     int version, ErrorCode& ec) {
     try {
-        if (method == Verb::unknown)
+        if (method == Verb::unknown) {
             request_.method_string(method_text);
-        else
+        } else {
             request_.method(method);
+        }
         request_.target(target);
         request_.version(version);
     } catch (const std::exception&) {
@@ -93,15 +94,17 @@ void RequestParser::count_trailer_field(StringView name_text, StringView value, 
 
 void RequestParser::on_header_impl(ErrorCode& ec) {
     auto codings = request_.equal_range(Field::transfer_encoding);
-    if (codings.first == codings.second)
+    if (codings.first == codings.second) {
         return;
+    }
     if (request_.version() < 11) {
         ec = RequestError::bad_transfer_encoding;
         return;
     }
     std::vector<std::string_view> values;
-    for (auto line = codings.first; line != codings.second; ++line)
+    for (auto line = codings.first; line != codings.second; ++line) {
         values.emplace_back(line->value());
+    }
     switch (classify_transfer_codings(values)) {
         case TransferCodings::chunked:
             return;

@@ -75,8 +75,9 @@ class HeaderList {
     void set(std::string_view name, std::string_view value) {
         std::size_t kept = 0;
         for (std::size_t i = 0; i < count_; ++i) {
-            if (!boost::beast::iequals(lines_[i].name, name))
+            if (!boost::beast::iequals(lines_[i].name, name)) {
                 lines_[kept++] = lines_[i];
+            }
         }
         count_ = kept;
         append(name, value);
@@ -86,16 +87,18 @@ class HeaderList {
     // programming error of this server, not something a request can cause; it ends only the
     // connection whose handler did it.
     void append(std::string_view name, std::string_view value) {
-        if (count_ == capacity)
+        if (count_ == capacity) {
             throw std::length_error{"response header list is full"};
+        }
         lines_[count_++] = Header{name, value};
     }
 
     // The first line with this name, or nullptr.
     const Header* find(std::string_view name) const {
         for (const Header& line : *this) {
-            if (boost::beast::iequals(line.name, name))
+            if (boost::beast::iequals(line.name, name)) {
                 return &line;
+            }
         }
         return nullptr;
     }

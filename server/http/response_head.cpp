@@ -37,8 +37,9 @@ void write_response_head(std::string& out, const Response& response, DateCache& 
                          ConnectionHeader connection) {
     out.clear();
     append_status_line(out, response.status);
-    for (const Header& header : response.headers)
+    for (const Header& header : response.headers) {
         append_header(out, header.name, header.value);
+    }
     if (response.headers.find("content-length") == nullptr) {
         out += "content-length: ";
         append_number(out, response.body.size());
@@ -47,10 +48,12 @@ void write_response_head(std::string& out, const Response& response, DateCache& 
     out += "date: ";
     date.append_to(out);
     out += "\r\n";
-    if (connection == ConnectionHeader::keep_alive)
+    if (connection == ConnectionHeader::keep_alive) {
         append_header(out, "connection", "keep-alive");
-    if (connection == ConnectionHeader::close)
+    }
+    if (connection == ConnectionHeader::close) {
         append_header(out, "connection", "close");
+    }
     out += "\r\n";
 }
 

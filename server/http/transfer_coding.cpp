@@ -20,10 +20,12 @@ bool is_token(std::string_view text) {
 }
 
 std::string_view trim_ows(std::string_view text) {
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) {
         text.remove_prefix(1);
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t'))
+    }
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) {
         text.remove_suffix(1);
+    }
     return text;
 }
 
@@ -48,8 +50,9 @@ class CodingList {
 
     // chunked_seen_ only ever ends the list: any coding after it made the list malformed.
     TransferCodings verdict() const {
-        if (malformed_ || !chunked_seen_)
+        if (malformed_ || !chunked_seen_) {
             return TransferCodings::malformed;
+        }
         return other_seen_ ? TransferCodings::unsupported : TransferCodings::chunked;
     }
 

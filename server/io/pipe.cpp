@@ -25,8 +25,9 @@ int size_request(std::size_t wanted_bytes) {
 
 std::expected<Pipe, std::error_code> Pipe::open(std::size_t wanted_bytes) {
     std::array<int, 2> ends{};
-    if (::pipe2(ends.data(), O_CLOEXEC | O_NONBLOCK) != 0)
+    if (::pipe2(ends.data(), O_CLOEXEC | O_NONBLOCK) != 0) {
         return std::unexpected{last_error()};
+    }
     Pipe pipe{ends[0], ends[1], 0};
     int size = ::fcntl(pipe.write_end_, F_GETPIPE_SZ);
     if (static_cast<std::size_t>(size) < wanted_bytes) {
@@ -36,8 +37,9 @@ std::expected<Pipe, std::error_code> Pipe::open(std::size_t wanted_bytes) {
             size = grown;
         }
     }
-    if (size <= 0)
+    if (size <= 0) {
         return std::unexpected{last_error()};
+    }
     pipe.capacity_ = static_cast<std::size_t>(size);
     return pipe;
 }
@@ -64,10 +66,12 @@ Pipe::~Pipe() {
 }
 
 void Pipe::close_ends() noexcept {
-    if (read_end_ >= 0)
+    if (read_end_ >= 0) {
         ::close(read_end_);
-    if (write_end_ >= 0)
+    }
+    if (write_end_ >= 0) {
         ::close(write_end_);
+    }
     read_end_ = write_end_ = -1;
 }
 

@@ -32,26 +32,30 @@ std::expected<char*, std::error_code> map_aligned(std::size_t size, std::size_t 
     const std::size_t extra = alignment > small_page_bytes() ? alignment : 0;
     void* raw =
         ::mmap(nullptr, size + extra, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (raw == MAP_FAILED)
+    if (raw == MAP_FAILED) {
         return last_error();
+    }
     const auto raw_start = reinterpret_cast<std::uintptr_t>(raw);
     const std::uintptr_t start = round_up(raw_start, alignment);
     const std::size_t before = start - raw_start;
     const std::size_t after = extra - before;
-    if (before != 0)
+    if (before != 0) {
         ::munmap(raw, before);
+    }
     // The addresses are page arithmetic on the mapping's own bounds.
     // NOLINTBEGIN(performance-no-int-to-ptr)
-    if (after != 0)
+    if (after != 0) {
         ::munmap(reinterpret_cast<void*>(start + size), after);
+    }
     return reinterpret_cast<char*>(start);
     // NOLINTEND(performance-no-int-to-ptr)
 }
 
 std::size_t copied_size(std::span<const std::string_view> pieces) {
     std::size_t size = 0;
-    for (std::string_view piece : pieces)
+    for (std::string_view piece : pieces) {
         size += round_up(piece.size(), small_page_bytes());
+    }
     return size;
 }
 
@@ -64,27 +68,32 @@ std::expected<SealedRegion, std::error_code> SealedRegion::copy_of(
     SealedRegion region{nullptr, 0};
     if (size != 0) {
         auto base = map_aligned(size, alignment);
-        if (!base)
+        if (!base) {
             return std::unexpected{base.error()};
+        }
         region = SealedRegion{*base, size};
     }
     // Small pages need no advice where the kernel has no huge pages at all.
-    if (size != 0 && pages == Pages::huge && ::madvise(region.base_, size, MADV_HUGEPAGE) != 0)
+    if (size != 0 && pages == Pages::huge && ::madvise(region.base_, size, MADV_HUGEPAGE) != 0) {
         return last_error();
-    if (size != 0 && pages == Pages::small)
+    }
+    if (size != 0 && pages == Pages::small) {
         ::madvise(region.base_, size, MADV_NOHUGEPAGE);
+    }
 
     region.copies_.reserve(pieces.size());
     std::size_t offset = 0;
     for (std::string_view piece : pieces) {
         char* copy = region.base_ + offset;
-        if (!piece.empty())
+        if (!piece.empty()) {
             std::memcpy(copy, piece.data(), piece.size());
+        }
         region.copies_.emplace_back(piece.empty() ? nullptr : copy, piece.size());
         offset += round_up(piece.size(), small_page_bytes());
     }
-    if (size != 0 && ::mprotect(region.base_, size, PROT_READ) != 0)
+    if (size != 0 && ::mprotect(region.base_, size, PROT_READ) != 0) {
         return last_error();
+    }
     return region;
 }
 
@@ -108,16 +117,18 @@ SealedRegion::~SealedRegion() {
 }
 
 bool SealedRegion::holds(std::string_view bytes) const {
-    if (bytes.empty() || base_ == nullptr)
+    if (bytes.empty() || base_ == nullptr) {
         return false;
+    }
     const auto start = reinterpret_cast<std::uintptr_t>(bytes.data());
     const auto base = reinterpret_cast<std::uintptr_t>(base_);
     return start >= base && start - base <= size_ && bytes.size() <= size_ - (start - base);
 }
 
 void SealedRegion::unmap() noexcept {
-    if (base_ != nullptr)
+    if (base_ != nullptr) {
         ::munmap(base_, size_);
+    }
     base_ = nullptr;
     size_ = 0;
 }

@@ -38,25 +38,31 @@ std::expected<SendProgress, std::error_code> ZeroCopySend::pump(int socket_fd) {
         // for a few pages.
         if (pipe_.empty()) {
             auto filled = fill();
-            if (!filled)
+            if (!filled) {
                 return std::unexpected{filled.error()};
-            if (*filled == Step::refused)
+            }
+            if (*filled == Step::refused) {
                 return SendProgress{State::unsupported, sent_};
+            }
         }
         auto drained = drain(socket_fd);
-        if (!drained)
+        if (!drained) {
             return std::unexpected{drained.error()};
-        if (*drained == Step::socket_full)
+        }
+        if (*drained == Step::socket_full) {
             return SendProgress{State::would_block, sent_};
-        if (*drained == Step::refused)
+        }
+        if (*drained == Step::refused) {
             return SendProgress{State::unsupported, sent_};
+        }
     }
     return SendProgress{State::done, sent_};
 }
 
 std::array<std::string_view, 2> ZeroCopySend::rest() const {
-    if (sent_ < head_.size())
+    if (sent_ < head_.size()) {
         return {head_.substr(sent_), body_};
+    }
     return {std::string_view{}, body_.substr(sent_ - head_.size())};
 }
 
@@ -69,14 +75,17 @@ std::expected<ZeroCopySend::Step, std::error_code> ZeroCopySend::fill() {
             in_head ? head_.substr(queued_) : body_.substr(queued_ - head_.size());
         const ssize_t put = in_head ? ::write(pipe_.write_end(), piece.data(), piece.size())
                                     : map_into_pipe(pipe_.write_end(), piece);
-        if (put < 0 && errno == EINTR)
+        if (put < 0 && errno == EINTR) {
             continue;
-        if (put < 0)
+        }
+        if (put < 0) {
             return after_failure(errno, Step::pipe_full);
+        }
         queued_ += static_cast<std::size_t>(put);
         pipe_.filled(static_cast<std::size_t>(put));
-        if (static_cast<std::size_t>(put) < piece.size())
+        if (static_cast<std::size_t>(put) < piece.size()) {
             return Step::pipe_full;
+        }
     }
     return Step::moved;
 }
@@ -90,20 +99,24 @@ std::expected<ZeroCopySend::Step, std::error_code> ZeroCopySend::drain(int socke
             pipe_.drained(static_cast<std::size_t>(moved));
             return Step::moved;
         }
-        if (moved == 0)  // a pipe with bytes in it and a socket that takes none: never seen
+        if (moved == 0) {  // a pipe with bytes in it and a socket that takes none: never seen
             return failure(EIO);
-        if (errno != EINTR)
+        }
+        if (errno != EINTR) {
             return after_failure(errno, Step::socket_full);
+        }
     }
 }
 
 // EAGAIN: the pipe or the socket is full, whichever the call writes to.
 std::expected<ZeroCopySend::Step, std::error_code> ZeroCopySend::after_failure(int error,
                                                                                Step when_full) {
-    if (error == EAGAIN)
+    if (error == EAGAIN) {
         return when_full;
-    if (is_refusal(error))
+    }
+    if (is_refusal(error)) {
         return Step::refused;
+    }
     return failure(error);
 }
 

@@ -47,18 +47,21 @@ struct EpollWorker::Connection {
 
 std::expected<std::unique_ptr<EpollWorker>, std::error_code> EpollWorker::create(Serving serving) {
     UniqueFd epoll{::epoll_create1(EPOLL_CLOEXEC)};
-    if (!epoll)
+    if (!epoll) {
         return std::unexpected{last_error()};
+    }
     UniqueFd wake{::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)};
-    if (!wake)
+    if (!wake) {
         return std::unexpected{last_error()};
+    }
     std::unique_ptr<EpollWorker> worker{
         new EpollWorker{serving, std::move(epoll), std::move(wake)}};
     epoll_event event{};
     event.events = EPOLLIN;
     event.data.ptr = &worker->wake_;
-    if (::epoll_ctl(worker->epoll_.get(), EPOLL_CTL_ADD, worker->wake_.get(), &event) != 0)
+    if (::epoll_ctl(worker->epoll_.get(), EPOLL_CTL_ADD, worker->wake_.get(), &event) != 0) {
         return std::unexpected{last_error()};
+    }
     return worker;
 }
 
@@ -92,10 +95,12 @@ void EpollWorker::run() {
     std::array<epoll_event, events_per_wait> events{};
     while (!stopping_) {
         int count = ::epoll_wait(epoll_.get(), events.data(), events_per_wait, wait_timeout());
-        if (count < 0 && errno != EINTR)
+        if (count < 0 && errno != EINTR) {
             break;
-        for (int i = 0; i < count; ++i)
+        }
+        for (int i = 0; i < count; ++i) {
             handle_event(events[i].data.ptr, events[i].events);
+        }
         resume_accepting_if_due();
         serve_ready_connections();
         free_closed();
@@ -118,10 +123,12 @@ void EpollWorker::handle_event(void* tag, std::uint32_t events) {
 }
 
 int EpollWorker::wait_timeout() const {
-    if (!ready_.empty())
+    if (!ready_.empty()) {
         return 0;
-    if (!accept_paused_)
+    }
+    if (!accept_paused_) {
         return -1;
+    }
     auto left = std::chrono::ceil<std::chrono::milliseconds>(accept_paused_until_ - Clock::now());
     return static_cast<int>(std::max<std::int64_t>(left.count(), 0));
 }
@@ -133,8 +140,9 @@ void EpollWorker::accept_ready() {
             deal(fd);
             continue;
         }
-        if (errno == EAGAIN || errno == EINTR || errno == ECONNABORTED)
+        if (errno == EAGAIN || errno == EINTR || errno == ECONNABORTED) {
             return;
+        }
         report_accept_error(errno);
         // Out of descriptors the listener stays readable: stop listening to it for a while.
         epoll_event event{};
@@ -147,8 +155,9 @@ void EpollWorker::accept_ready() {
 }
 
 void EpollWorker::resume_accepting_if_due() {
-    if (!accept_paused_ || Clock::now() < accept_paused_until_)
+    if (!accept_paused_ || Clock::now() < accept_paused_until_) {
         return;
+    }
     accept_paused_ = false;
     epoll_event event{};
     event.events = EPOLLIN;
@@ -159,10 +168,11 @@ void EpollWorker::resume_accepting_if_due() {
 void EpollWorker::deal(int fd) {
     tune_accepted_socket(fd);
     EpollWorker* target = dealing_to_[next_dealt_++ % dealing_to_.size()];
-    if (target == this)
+    if (target == this) {
         adopt(fd);
-    else
+    } else {
         target->hand_over(fd);
+    }
 }
 
 void EpollWorker::hand_over(int fd) {
@@ -180,8 +190,9 @@ void EpollWorker::take_handed_over() {
         std::lock_guard lock{handed_over_lock_};
         taken.swap(handed_over_);
     }
-    for (int fd : taken)
+    for (int fd : taken) {
         adopt(fd);
+    }
 }
 
 void EpollWorker::adopt(int fd) {
@@ -189,8 +200,9 @@ void EpollWorker::adopt(int fd) {
     epoll_event event{};
     event.events = EPOLLIN | EPOLLOUT | EPOLLRDHUP | EPOLLET;
     event.data.ptr = connection.get();
-    if (::epoll_ctl(epoll_.get(), EPOLL_CTL_ADD, fd, &event) != 0)
+    if (::epoll_ctl(epoll_.get(), EPOLL_CTL_ADD, fd, &event) != 0) {
         return;  // the connection closes with its descriptor
+    }
     Connection* adopted = connection.release();
     connections_.insert(adopted);
     // The peer may have sent its request before the registration: the edge came already.
@@ -199,12 +211,15 @@ void EpollWorker::adopt(int fd) {
 }
 
 void EpollWorker::on_connection_event(Connection& connection, std::uint32_t events) {
-    if (connection.closed)
+    if (connection.closed) {
         return;
-    if (events & (EPOLLIN | EPOLLRDHUP | EPOLLHUP | EPOLLERR))
+    }
+    if (events & (EPOLLIN | EPOLLRDHUP | EPOLLHUP | EPOLLERR)) {
         connection.unread_input = true;
-    if (events & (EPOLLOUT | EPOLLHUP | EPOLLERR))
+    }
+    if (events & (EPOLLOUT | EPOLLHUP | EPOLLERR)) {
         connection.waiting_to_write = false;
+    }
     drive(connection);
 }
 
@@ -217,12 +232,14 @@ void EpollWorker::drive(Connection& connection) {
             switch (connection.http.advance()) {
                 case HttpConnection::Next::read:
                     if (!connection.unread_input || !connection.http.accepts_input() ||
-                        !read_available(connection))
+                        !read_available(connection)) {
                         return;
+                    }
                     break;
                 case HttpConnection::Next::write:
-                    if (!flush(connection))
+                    if (!flush(connection)) {
                         return;
+                    }
                     if (connection.http.has_buffered_input() && ++answered >= answers_per_turn) {
                         wait_for_next_turn(connection);
                         return;
@@ -258,11 +275,13 @@ bool EpollWorker::read_available(Connection& connection) {
             connection.unread_input = false;
             return true;
         }
-        if (errno == EINTR)
+        if (errno == EINTR) {
             continue;
+        }
         connection.unread_input = false;
-        if (errno == EAGAIN)
+        if (errno == EAGAIN) {
             return progressed;
+        }
         // A failed read ends the connection: anything it still had to say is lost with it.
         connection.http.receive_end();
         report_connection_end({errno, boost::system::system_category()});
@@ -276,8 +295,9 @@ bool EpollWorker::read_available(Connection& connection) {
 // the connection failed.
 bool EpollWorker::flush(Connection& connection) {
     while (connection.http.has_output()) {
-        if (std::optional<bool> flushed = flush_zero_copy(connection))
+        if (std::optional<bool> flushed = flush_zero_copy(connection)) {
             return *flushed;
+        }
         PendingOutput& output = connection.http.output();
         std::array<iovec, 2> pieces{};
         msghdr message{};
@@ -288,8 +308,9 @@ bool EpollWorker::flush(Connection& connection) {
             connection.http.written(static_cast<std::size_t>(sent));
             continue;
         }
-        if (errno == EINTR)
+        if (errno == EINTR) {
             continue;
+        }
         if (errno == EAGAIN) {
             connection.waiting_to_write = true;
             return false;
@@ -327,13 +348,15 @@ std::optional<bool> EpollWorker::flush_zero_copy(Connection& connection) {
 }
 
 void EpollWorker::close_connection(Connection& connection) {
-    if (connection.closed)
+    if (connection.closed) {
         return;
+    }
     connection.closed = true;
     connection.zero_copy.stop();
     report_connection_end(connection.http.end_reason());
-    if (connection.http.ends_with_shutdown())
+    if (connection.http.ends_with_shutdown()) {
         ::shutdown(connection.fd.get(), SHUT_WR);
+    }
     connections_.erase(&connection);
     // Freed once nothing of this turn can still refer to it: the rest of the events of this
     // wait, the callers up the stack, a place in the ready list.
@@ -342,16 +365,18 @@ void EpollWorker::close_connection(Connection& connection) {
 
 void EpollWorker::free_closed() {
     std::erase_if(closed_, [](Connection* connection) {
-        if (connection->queued)
+        if (connection->queued) {
             return false;
+        }
         delete connection;
         return true;
     });
 }
 
 void EpollWorker::wait_for_next_turn(Connection& connection) {
-    if (connection.queued)
+    if (connection.queued) {
         return;
+    }
     connection.queued = true;
     ready_.push_back(&connection);
 }
@@ -361,22 +386,26 @@ void EpollWorker::serve_ready_connections() {
     turn.swap(ready_);
     for (Connection* connection : turn) {
         connection->queued = false;
-        if (!connection->closed)
+        if (!connection->closed) {
             drive(*connection);
+        }
     }
 }
 
 void EpollWorker::close_all() {
     ready_.clear();
-    for (Connection* connection : connections_)
+    for (Connection* connection : connections_) {
         delete connection;
+    }
     connections_.clear();
-    for (Connection* connection : closed_)
+    for (Connection* connection : closed_) {
         delete connection;
+    }
     closed_.clear();
     std::lock_guard lock{handed_over_lock_};
-    for (int fd : handed_over_)
+    for (int fd : handed_over_) {
         ::close(fd);
+    }
     handed_over_.clear();
 }
 

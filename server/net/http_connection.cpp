@@ -50,8 +50,9 @@ std::optional<http::status> rejection_status(const error_code& ec) {
         ec == http::error::header_limit || ec == http::error::buffer_overflow) {
         return http::status::request_header_fields_too_large;
     }
-    if (ec == http::error::body_limit)
+    if (ec == http::error::body_limit) {
         return http::status::payload_too_large;
+    }
     // A coding that is well-formed but not decoded here (gzip, chunked) could be answered 501;
     // it is answered as a client error like every other refused framing, so that no request
     // can draw a server-error status.
@@ -59,16 +60,19 @@ std::optional<http::status> rejection_status(const error_code& ec) {
         ec == RequestError::unsupported_transfer_coding) {
         return http::status::bad_request;
     }
-    if (is_http_category(ec) && ec != http::error::partial_message)
+    if (is_http_category(ec) && ec != http::error::partial_message) {
         return http::status::bad_request;
+    }
     return std::nullopt;
 }
 
 ConnectionHeader connection_header(const HttpRequest& request) {
-    if (!request.keep_alive())
+    if (!request.keep_alive()) {
         return ConnectionHeader::close;
-    if (request.version() < 11)
+    }
+    if (request.version() < 11) {
         return ConnectionHeader::keep_alive;
+    }
     return ConnectionHeader::none;
 }
 
@@ -101,8 +105,9 @@ std::size_t PendingOutput::unsent_pieces(std::array<iovec, 2>& pieces) const {
         pieces[count++] = iovec{const_cast<char*>(head.data() + sent), head.size() - sent};
     }
     std::string_view rest = body.view().substr(sent > head.size() ? sent - head.size() : 0);
-    if (!rest.empty())
+    if (!rest.empty()) {
         pieces[count++] = iovec{const_cast<char*>(rest.data()), rest.size()};
+    }
     return count;
 }
 
@@ -117,19 +122,23 @@ bool HttpConnection::accepts_input() const {
 }
 
 HttpConnection::Next HttpConnection::advance() {
-    if (output_)
+    if (output_) {
         return Next::write;
-    if (ended_)
+    }
+    if (ended_) {
         return Next::close;
-    if (!http1_confirmed_)
+    }
+    if (!http1_confirmed_) {
         return detect_http1();
+    }
     return serve_request();
 }
 
 void HttpConnection::written(std::size_t bytes) {
     output_->sent += bytes;
-    if (!output_->done())
+    if (!output_->done()) {
         return;
+    }
     output_.reset();
     if (close_after_output_) {
         ended_ = true;
@@ -146,8 +155,9 @@ HttpConnection::Next HttpConnection::detect_http1() {
         case PrefaceVerdict::http2:
             return end(make_error(ConnectionError::http2_refused));
         case PrefaceVerdict::need_more:
-            if (!input_ended_)
+            if (!input_ended_) {
                 return Next::read;
+            }
             break;
         case PrefaceVerdict::http1:
             break;
@@ -158,11 +168,13 @@ HttpConnection::Next HttpConnection::detect_http1() {
 
 HttpConnection::Next HttpConnection::serve_request() {
     if (input_.size() == 0) {
-        if (input_ended_)
+        if (input_ended_) {
             return end(parser_ ? error_code{http::error::partial_message} : error_code{});
+        }
         // Idle between requests: nothing held but the connection itself.
-        if (!parser_)
+        if (!parser_) {
             input_.shrink_to_fit();
+        }
         return Next::read;
     }
     if (!parser_) {
@@ -178,23 +190,30 @@ HttpConnection::Next HttpConnection::parse_buffered() {
     while (!parser_->is_done() && input_.size() != 0) {
         std::size_t used = parser_->put(input_.data(), ec);
         input_.consume(used);
-        if (ec || used == 0)
+        if (ec || used == 0) {
             break;
+        }
     }
-    if (ec == http::error::need_more)
+    if (ec == http::error::need_more) {
         ec = {};
-    if (!ec && !parser_->is_done() && input_ended_)
+    }
+    if (!ec && !parser_->is_done() && input_ended_) {
         parser_->put_eof(ec);
-    if (ec)
+    }
+    if (ec) {
         return reject(ec);
-    if (parser_->is_done())
+    }
+    if (parser_->is_done()) {
         return answer_request();
+    }
     // Body bytes are taken as they come: what fills the buffer is a head, a chunk header or a
     // trailer section that does not end.
-    if (input_.size() >= RequestLimits::max_read_buffer)
+    if (input_.size() >= RequestLimits::max_read_buffer) {
         return reject(http::error::buffer_overflow);
-    if (parser_->is_header_done() && !continue_sent_ && expects_continue(parser_->get()))
+    }
+    if (parser_->is_header_done() && !continue_sent_ && expects_continue(parser_->get())) {
         return send_interim_continue();
+    }
     return Next::read;
 }
 
@@ -209,8 +228,9 @@ HttpConnection::Next HttpConnection::answer_request() {
     const HttpRequest& request = parser_->get();
     ConnectionHeader connection = connection_header(request);
     std::optional<Response> response = route(router_, request);
-    if (!response)
+    if (!response) {
         return end(make_error(ConnectionError::handler_failed));
+    }
     queue_response(std::move(*response), connection);
     // An idle connection keeps no request behind: the parser owns its header fields.
     parser_.reset();
@@ -222,8 +242,9 @@ void HttpConnection::queue_response(Response&& response, ConnectionHeader connec
     output_ = std::make_unique<PendingOutput>();
     output_->head.reserve(head_capacity);
     write_response_head(output_->head, response, date_, connection);
-    if (!response.omit_body)
+    if (!response.omit_body) {
         output_->body = std::move(response.body);
+    }
 }
 
 // Answers a request the parser refused, where there is someone to answer, and ends the
@@ -231,8 +252,9 @@ void HttpConnection::queue_response(Response&& response, ConnectionHeader connec
 HttpConnection::Next HttpConnection::reject(error_code cause) {
     parser_.reset();
     std::optional<http::status> status = rejection_status(cause);
-    if (!status)
+    if (!status) {
         return end(cause);
+    }
     Response response;
     response.status = *status;
     queue_response(std::move(response), ConnectionHeader::close);

@@ -15,8 +15,9 @@ void tune_accepted_socket(int fd) {
 }
 
 void report_connection_end(const boost::system::error_code& reason) {
-    if (reason)
+    if (reason) {
         emit_event(spdlog::level::debug, "UI connection error: " + reason.message());
+    }
 }
 
 void report_accept_error(int error_number) {

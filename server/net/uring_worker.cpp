@@ -90,11 +90,13 @@ std::expected<std::unique_ptr<UringWorker>, std::error_code> UringWorker::create
         return std::unexpected{errno_error(-result)};
     }
     worker->ring_ready_ = true;
-    if (std::error_code ec = worker->set_up_buffers())
+    if (std::error_code ec = worker->set_up_buffers()) {
         return std::unexpected{ec};
+    }
     worker->wake_ = UniqueFd{::eventfd(0, EFD_CLOEXEC)};
-    if (!worker->wake_)
+    if (!worker->wake_) {
         return std::unexpected{errno_error(errno)};
+    }
     worker->submit_wake_read();
     return worker;
 }
@@ -105,34 +107,40 @@ UringWorker::UringWorker(Serving serving)
 UringWorker::~UringWorker() {
     // The ring first: it cancels what is in flight, so no completion can refer to a
     // connection any more.
-    if (ring_ready_)
+    if (ring_ready_) {
         io_uring_queue_exit(&ring_);
+    }
     close_all();
     // After the ring is gone: nothing can still write into the buffers.
-    if (buffers_)
+    if (buffers_) {
         ::munmap(buffers_, buffer_count * sizeof(io_uring_buf));
-    if (buffer_memory_)
+    }
+    if (buffer_memory_) {
         ::munmap(buffer_memory_, std::size_t{buffer_count} * buffer_bytes);
+    }
 }
 
 std::error_code UringWorker::set_up_buffers() {
     void* ring_memory = ::mmap(nullptr, buffer_count * sizeof(io_uring_buf), PROT_READ | PROT_WRITE,
                                MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (ring_memory == MAP_FAILED)
+    if (ring_memory == MAP_FAILED) {
         return errno_error(errno);
+    }
     buffers_ = static_cast<io_uring_buf_ring*>(ring_memory);
     void* memory = ::mmap(nullptr, std::size_t{buffer_count} * buffer_bytes, PROT_READ | PROT_WRITE,
                           MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (memory == MAP_FAILED)
+    if (memory == MAP_FAILED) {
         return errno_error(errno);
+    }
     buffer_memory_ = static_cast<char*>(memory);
     io_uring_buf_ring_init(buffers_);
     io_uring_buf_reg registration{};
     registration.ring_addr = reinterpret_cast<std::uint64_t>(buffers_);
     registration.ring_entries = buffer_count;
     registration.bgid = buffer_group;
-    if (int result = io_uring_register_buf_ring(&ring_, &registration, 0); result < 0)
+    if (int result = io_uring_register_buf_ring(&ring_, &registration, 0); result < 0) {
         return errno_error(-result);
+    }
     for (unsigned id = 0; id < buffer_count; ++id) {
         io_uring_buf_ring_add(buffers_, buffer_memory_ + std::size_t{id} * buffer_bytes,
                               buffer_bytes, static_cast<unsigned short>(id),
@@ -157,8 +165,9 @@ void UringWorker::request_stop() {
 void UringWorker::run() {
     while (!stopping_) {
         int result = io_uring_submit_and_wait(&ring_, 1);
-        if (result < 0 && result != -EINTR && result != -EBUSY && result != -EAGAIN)
+        if (result < 0 && result != -EINTR && result != -EBUSY && result != -EAGAIN) {
             break;
+        }
         unsigned head = 0;
         unsigned seen = 0;
         io_uring_cqe* cqe = nullptr;
@@ -239,13 +248,15 @@ void UringWorker::handle(const io_uring_cqe& cqe) {
             on_accepted(cqe);
             return;
         case Op::wake:
-            if (!stopping_)
+            if (!stopping_) {
                 submit_wake_read();
+            }
             return;
         case Op::accept_pause:
             accept_paused_ = false;
-            if (!accepting_)
+            if (!accepting_) {
                 submit_accept();
+            }
             return;
         case Op::recv:
             on_received(*connection, cqe);
@@ -254,8 +265,9 @@ void UringWorker::handle(const io_uring_cqe& cqe) {
             on_sent(*connection, cqe);
             return;
         case Op::dealt:
-            if (cqe.res >= 0)
+            if (cqe.res >= 0) {
                 adopt(cqe.res);
+            }
             return;
         case Op::writable:
         case Op::resume:
@@ -263,38 +275,44 @@ void UringWorker::handle(const io_uring_cqe& cqe) {
             return;
         case Op::deal_sent:
             // The other ring could not take it (it is not running yet): serve it here.
-            if (cqe.res < 0)
+            if (cqe.res < 0) {
                 adopt(static_cast<int>(cqe.user_data >> op_bits));
+            }
             return;
     }
 }
 
 void UringWorker::on_accepted(const io_uring_cqe& cqe) {
-    if (!(cqe.flags & IORING_CQE_F_MORE))
+    if (!(cqe.flags & IORING_CQE_F_MORE)) {
         accepting_ = false;
+    }
     if (cqe.res >= 0) {
         deal(cqe.res);
     } else if (cqe.res != -ECANCELED) {
         on_accept_failed(cqe);
         return;
     }
-    if (!accepting_ && !accept_paused_ && !stopping_)
+    if (!accepting_ && !accept_paused_ && !stopping_) {
         submit_accept();
+    }
 }
 
 // Out of descriptors the listener stays readable: stop accepting for a while.
 void UringWorker::on_accept_failed(const io_uring_cqe& cqe) {
     int error_number = -cqe.res;
     if (error_number == EAGAIN || error_number == EINTR || error_number == ECONNABORTED) {
-        if (!accepting_)
+        if (!accepting_) {
             submit_accept();
+        }
         return;
     }
     report_accept_error(error_number);
-    if (accepting_)
+    if (accepting_) {
         submit_cancel(tag(Op::accept));
-    if (!accept_paused_)
+    }
+    if (!accept_paused_) {
         submit_accept_pause();
+    }
 }
 
 void UringWorker::deal(int fd) {
@@ -349,10 +367,11 @@ void UringWorker::on_received(Connection& connection, const io_uring_cqe& cqe) {
 void UringWorker::on_sent(Connection& connection, const io_uring_cqe& cqe) {
     connection.sending = false;
     if (!connection.closed) {
-        if (cqe.res < 0)
+        if (cqe.res < 0) {
             close_connection(connection, connection_error(cqe.res));
-        else
+        } else {
             connection.http.written(static_cast<std::size_t>(cqe.res));
+        }
     }
     if (connection.closed) {
         release_if_done(connection);
@@ -364,13 +383,15 @@ void UringWorker::on_sent(Connection& connection, const io_uring_cqe& cqe) {
 // Moves the connection on as far as it goes without waiting: at most one answer per turn,
 // since its send completes in a later one.
 void UringWorker::drive(Connection& connection) {
-    if (connection.closed || connection.sending)
+    if (connection.closed || connection.sending) {
         return;
+    }
     try {
         switch (connection.http.advance()) {
             case HttpConnection::Next::read:
-                if (!connection.receiving && connection.http.accepts_input())
+                if (!connection.receiving && connection.http.accepts_input()) {
                     submit_recv(connection);
+                }
                 return;
             case HttpConnection::Next::write:
                 if (connection.zero_copy.active() ||
@@ -419,10 +440,11 @@ void UringWorker::pump_zero_copy(Connection& connection) {
 
 void UringWorker::submit_turn(Connection& connection, Op op) {
     io_uring_sqe* sqe = next_sqe();
-    if (op == Op::writable)
+    if (op == Op::writable) {
         io_uring_prep_poll_add(sqe, connection.fd.get(), POLLOUT);
-    else
+    } else {
         io_uring_prep_nop(sqe);
+    }
     io_uring_sqe_set_data64(sqe, tag(op, &connection));
     connection.sending = true;
     connection.waiting_for_room = op == Op::writable;
@@ -439,20 +461,23 @@ void UringWorker::on_turn(Connection& connection) {
 }
 
 void UringWorker::close_connection(Connection& connection, boost::system::error_code reason) {
-    if (connection.closed)
+    if (connection.closed) {
         return;
+    }
     connection.closed = true;
     connection.zero_copy.stop();
     report_connection_end(reason);
-    if (connection.http.ends_with_shutdown())
+    if (connection.http.ends_with_shutdown()) {
         ::shutdown(connection.fd.get(), SHUT_WR);
+    }
     if (connection.receiving && !connection.cancel_requested) {
         connection.cancel_requested = true;
         submit_cancel(tag(Op::recv, &connection));
     }
     // A peer that never reads would never make room: the wait ends only when cancelled.
-    if (connection.waiting_for_room)
+    if (connection.waiting_for_room) {
         submit_cancel(tag(Op::writable, &connection));
+    }
     // Operations still in flight hold the socket open until they complete.
     connection.fd.reset();
     connections_.erase(&connection);
@@ -475,11 +500,13 @@ void UringWorker::recycle_buffer(unsigned id) {
 // At the stop, once the ring is gone: the connections are dropped, not drained, and so is
 // the memory of those that were closed but still waited for their last completions.
 void UringWorker::close_all() {
-    for (Connection* connection : connections_)
+    for (Connection* connection : connections_) {
         delete connection;
+    }
     connections_.clear();
-    for (Connection* connection : closing_)
+    for (Connection* connection : closing_) {
         delete connection;
+    }
     closing_.clear();
 }
 

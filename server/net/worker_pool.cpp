@@ -51,8 +51,9 @@ void worker_thread(Serving serving, std::promise<MadeWorker<Kind>>& made,
     auto worker = Kind::create(serving);
     Kind* running = worker ? worker->get() : nullptr;
     made.set_value(std::move(worker));
-    if (running && go.get())
+    if (running && go.get()) {
         running->run();
+    }
 }
 
 }  // namespace
@@ -68,8 +69,9 @@ std::expected<void, std::error_code> WorkerPool::start_kind(Serving serving, std
     std::shared_future<bool> go = go_->get_future().share();
     std::error_code failure;
     try {
-        for (auto& promise : made)
+        for (auto& promise : made) {
             threads_.emplace_back(worker_thread<Kind>, serving, std::ref(promise), go);
+        }
     } catch (const std::system_error& error) {
         failure = error.code();
     }
@@ -102,8 +104,9 @@ void WorkerPool::release_threads(bool serve) {
         go_->set_value(serve);
         go_.reset();
     }
-    if (!serve)
+    if (!serve) {
         join();
+    }
 }
 
 std::expected<WorkerPool, std::string> WorkerPool::start(Serving serving, std::size_t threads) {
@@ -117,8 +120,9 @@ std::expected<WorkerPool, std::string> WorkerPool::start(Serving serving, std::s
         pool.uring_refusal_ = started.error().message();
     }
     auto started = pool.start_kind<EpollWorker>(serving, threads);
-    if (!started)
+    if (!started) {
         return std::unexpected{setup_failure(started.error())};
+    }
     pool.backend_ = IoBackend::epoll;
     return pool;
 }
@@ -135,8 +139,9 @@ void WorkerPool::stop() {
         threads_.front().join();
         threads_.erase(threads_.begin());
     }
-    for (auto& worker : workers_)
+    for (auto& worker : workers_) {
         worker->request_stop();
+    }
     // Workers that never served end without running.
     release_threads(false);
     join();
@@ -144,8 +149,9 @@ void WorkerPool::stop() {
 }
 
 void WorkerPool::join() {
-    for (auto& thread : threads_)
+    for (auto& thread : threads_) {
         thread.join();
+    }
     threads_.clear();
 }
 

@@ -12,8 +12,9 @@ constexpr std::size_t kept_pipes_per_worker = 1;
 }  // namespace
 
 std::optional<PipePool> make_pipe_pool(std::size_t pipe_bytes) {
-    if (pipe_bytes == 0)
+    if (pipe_bytes == 0) {
         return std::nullopt;
+    }
     PipePool::Limits limits;
     limits.pipe_bytes = pipe_bytes;
     limits.kept_pipes = kept_pipes_per_worker;
@@ -22,11 +23,13 @@ std::optional<PipePool> make_pipe_pool(std::size_t pipe_bytes) {
 
 bool ZeroCopyOutput::start(const PendingOutput& output, std::optional<PipePool>& pipes) {
     if (refused_ || !pipes || output.sent != 0 || !output.body.is_sealed() ||
-        output.body.size() == 0)
+        output.body.size() == 0) {
         return false;
+    }
     std::optional<Pipe> pipe = pipes->acquire();
-    if (!pipe)
+    if (!pipe) {
         return false;
+    }
     send_.emplace(output.head, output.body.view(), std::move(*pipe));
     pipes_ = &*pipes;
     return true;
@@ -34,8 +37,9 @@ bool ZeroCopyOutput::start(const PendingOutput& output, std::optional<PipePool>&
 
 std::expected<ZeroCopyOutput::Outcome, std::error_code> ZeroCopyOutput::pump(int socket_fd,
                                                                              HttpConnection& http) {
-    if (!send_)
+    if (!send_) {
         return Outcome::send_plainly;
+    }
     auto progress = send_->pump(socket_fd);
     if (!progress) {
         stop();
@@ -52,16 +56,18 @@ std::expected<ZeroCopyOutput::Outcome, std::error_code> ZeroCopyOutput::pump(int
             stop();
             refused_ = true;
             // Only what reached the socket counts; the rest goes out the ordinary way.
-            if (progress->sent != 0)
+            if (progress->sent != 0) {
                 http.written(progress->sent);
+            }
             return Outcome::send_plainly;
     }
     return Outcome::send_plainly;
 }
 
 void ZeroCopyOutput::stop() {
-    if (!send_)
+    if (!send_) {
         return;
+    }
     pipes_->release(std::move(*send_).take_pipe());
     send_.reset();
 }

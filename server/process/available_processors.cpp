@@ -11,8 +11,9 @@ std::size_t available_processors() {
     CPU_ZERO(&mask);
     if (::sched_getaffinity(0, sizeof(mask), &mask) == 0) {
         int count = CPU_COUNT(&mask);
-        if (count > 0)
+        if (count > 0) {
             return static_cast<std::size_t>(count);
+        }
     }
     unsigned fallback = std::thread::hardware_concurrency();
     return fallback > 0 ? fallback : 1;

@@ -61,21 +61,24 @@ std::size_t prepare_zero_copy() {
 std::expected<WorkerPool, UiError> start_workers(ConnectionServices& services) {
     auto workers = WorkerPool::start(Serving{*services.router, services.date, prepare_zero_copy()},
                                      available_processors());
-    if (!workers)
+    if (!workers) {
         return std::unexpected{UiError::error(workers.error())};
+    }
     return std::move(*workers);
 }
 
 std::expected<Listening, UiError> listen_on(const std::filesystem::path& socket_path,
                                             const asio::any_io_executor& executor) {
-    if (auto prepared = prepare_socket_location(socket_path); !prepared)
+    if (auto prepared = prepare_socket_location(socket_path); !prepared) {
         return std::unexpected{prepared.error()};
+    }
     print_banner(socket_path);
     emit_event(spdlog::level::info,
                "Starting Vorn Browser Admin UI on unix:" + socket_path.native());
     auto listener = bind_listener(executor, socket_path);
-    if (!listener)
+    if (!listener) {
         return std::unexpected{listener.error()};
+    }
     emit_event(spdlog::level::info, "UI server listening on unix:" + socket_path.native());
     return Listening{socket_path, std::move(*listener)};
 }
@@ -84,26 +87,31 @@ std::expected<Listening, UiError> listen_on(const std::filesystem::path& socket_
 
 asio::awaitable<std::expected<void, UiError>> run_ui(StopSignals& signals) {
     auto logger = Logger::create(LoggerConfig{});
-    if (!logger)
+    if (!logger) {
         co_return std::unexpected{UiError::error(logger.error().message())};
+    }
     if (auto installed = install_diagnostics(*logger); !installed) {
         co_return std::unexpected{UiError::fatal(installed.error())};
     }
     auto socket_path = ui_socket_path();
-    if (!socket_path)
+    if (!socket_path) {
         co_return std::unexpected{UiError::fatal(socket_path.error())};
+    }
 
     ConnectionServices services;
     auto workers = start_workers(services);
-    if (!workers)
+    if (!workers) {
         co_return std::unexpected{workers.error()};
+    }
     auto listening = listen_on(*socket_path, co_await asio::this_coro::executor);
-    if (!listening)
+    if (!listening) {
         co_return std::unexpected{listening.error()};
+    }
     auto stopped = co_await serve_until_stopped(listening->listener, signals, *workers);
     // A fatal fault skips the stop sequence: the process ends at once.
-    if (!stopped)
+    if (!stopped) {
         co_return stopped;
+    }
 
     remove_socket_file(listening->socket_path);
     (*logger)->shutdown();

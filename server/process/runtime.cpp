@@ -20,8 +20,9 @@ namespace asio = boost::asio;
 using Outcome = std::expected<void, UiError>;
 
 Outcome outcome_of(const std::exception_ptr& fault, Outcome result) {
-    if (!fault)
+    if (!fault) {
         return result;
+    }
     try {
         std::rethrow_exception(fault);
     } catch (const std::exception& error) {

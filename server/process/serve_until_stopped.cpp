@@ -19,8 +19,9 @@ constexpr auto as_result = asio::as_tuple(asio::use_awaitable);
 
 // Waits on the main thread until a stop signal has been recorded.
 asio::awaitable<void> until_signalled(StopSignals& signals, asio::steady_timer& wake) {
-    while (!signals.received())
+    while (!signals.received()) {
         co_await wake.async_wait(as_result);
+    }
 }
 
 }  // namespace
@@ -30,14 +31,16 @@ asio::awaitable<std::expected<void, UiError>> serve_until_stopped(UnixAcceptor& 
                                                                   WorkerPool& workers) {
     asio::steady_timer wake{listener.get_executor(), asio::steady_timer::time_point::max()};
     auto watching = signals.watch([&wake] { wake.cancel(); });
-    if (!watching)
+    if (!watching) {
         co_return std::unexpected{UiError::fatal(watching.error())};
+    }
     boost::system::error_code ignored;
     listener.non_blocking(true, ignored);
     workers.serve(listener.native_handle());
     std::string line = "UI connection workers on " + std::string{backend_name(workers.backend())};
-    if (!workers.uring_refusal().empty())
+    if (!workers.uring_refusal().empty()) {
         line += " (io_uring refused: " + workers.uring_refusal() + ")";
+    }
     emit_event(spdlog::level::info, line);
     co_await until_signalled(signals, wake);
     signals.stop_watching();

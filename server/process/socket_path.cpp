@@ -10,8 +10,9 @@ namespace {
 
 std::optional<std::string_view> environment_value(const char* name) {
     const char* value = std::getenv(name);
-    if (value == nullptr)
+    if (value == nullptr) {
         return std::nullopt;
+    }
     return std::string_view{value};
 }
 
@@ -23,18 +24,21 @@ std::string socket_file_under(std::string_view base) {
 
 std::string join_path_component(std::string_view base, std::string_view component) {
     std::string joined{base};
-    if (!joined.empty() && joined.back() != '/')
+    if (!joined.empty() && joined.back() != '/') {
         joined += '/';
+    }
     joined += component;
     return joined;
 }
 
 std::expected<std::filesystem::path, std::string> socket_path_from(
     std::optional<std::string_view> socket_dir, std::optional<std::string_view> home) {
-    if (socket_dir && is_valid_utf8(*socket_dir))
+    if (socket_dir && is_valid_utf8(*socket_dir)) {
         return socket_file_under(*socket_dir);
-    if (!home)
+    }
+    if (!home) {
         return std::unexpected{"HOME must be set: environment variable not found"};
+    }
     if (!is_valid_utf8(*home)) {
         return std::unexpected{"HOME must be set: environment variable was not valid unicode"};
     }

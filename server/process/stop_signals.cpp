@@ -27,8 +27,9 @@ void listen_for(std::optional<asio::signal_set>& slot, asio::io_context& context
         return;
     }
     slot->add(signal, ec);
-    if (ec)
+    if (ec) {
         slot.reset();
+    }
 }
 
 }  // namespace
@@ -43,8 +44,9 @@ std::expected<void, std::string> StopSignals::watch(std::function<void()> on_sig
         record(SIGINT);
     }
     listen_for(sigterm_, context_, SIGTERM, ec);
-    if (!sigterm_)
+    if (!sigterm_) {
         return std::unexpected{"Failed to install SIGTERM handler: " + os_error_text(ec.value())};
+    }
     asio::co_spawn(context_, wait_on(*sigterm_), asio::detached);
     return {};
 }
@@ -52,24 +54,29 @@ std::expected<void, std::string> StopSignals::watch(std::function<void()> on_sig
 void StopSignals::stop_watching() {
     on_signal_ = nullptr;
     boost::system::error_code ignored;
-    if (sigint_)
+    if (sigint_) {
         sigint_->cancel(ignored);
-    if (sigterm_)
+    }
+    if (sigterm_) {
         sigterm_->cancel(ignored);
+    }
 }
 
 asio::awaitable<void> StopSignals::wait_on(asio::signal_set& set) {
     auto [ec, signal] = co_await set.async_wait(as_result);
-    if (!ec)
+    if (!ec) {
         record(signal);
+    }
 }
 
 void StopSignals::record(int signal) {
-    if (received_)
+    if (received_) {
         return;
+    }
     received_ = signal;
-    if (on_signal_)
+    if (on_signal_) {
         on_signal_();
+    }
 }
 
 }  // namespace vorn_browser_ui

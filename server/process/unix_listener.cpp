@@ -19,8 +19,9 @@ namespace {
 int largest_backlog() {
     std::ifstream limit{"/proc/sys/net/core/somaxconn"};
     int value = 0;
-    if (limit >> value && value > 0)
+    if (limit >> value && value > 0) {
         return value;
+    }
     return SOMAXCONN;
 }
 
@@ -29,8 +30,9 @@ int largest_backlog() {
 std::expected<void, UiError> prepare_socket_location(const std::filesystem::path& socket_path) {
     std::error_code ignored;
     std::filesystem::path parent = socket_path.parent_path();
-    if (!parent.empty())
+    if (!parent.empty()) {
         std::filesystem::create_directories(parent, ignored);
+    }
     if (another_instance_listens(socket_path)) {
         return std::unexpected{
             UiError::error("another instance is listening on " + socket_path.native())};
@@ -58,12 +60,15 @@ std::expected<UnixAcceptor, UiError> bind_listener(const boost::asio::any_io_exe
     boost::system::error_code ec;
     boost::asio::local::stream_protocol::endpoint endpoint{socket_path.native()};
     acceptor->open(endpoint.protocol(), ec);
-    if (!ec)
+    if (!ec) {
         acceptor->bind(endpoint, ec);
-    if (!ec)
+    }
+    if (!ec) {
         acceptor->listen(largest_backlog(), ec);
-    if (ec)
+    }
+    if (ec) {
         return std::unexpected{UiError::error(os_error_text(ec.value()))};
+    }
     return std::move(*acceptor);
 }
 

@@ -9,8 +9,9 @@ constexpr std::string_view vary_value =
 
 Response cors_preflight(bool path_matched) {
     Response response;
-    if (path_matched)
+    if (path_matched) {
         response.headers.set("allow", "GET,HEAD");
+    }
     response.headers.set("access-control-allow-origin", "*");
     response.headers.set("access-control-allow-methods", "*");
     response.headers.set("access-control-allow-headers", "*");

@@ -12,24 +12,28 @@ bool is_header_text(std::string_view value) {
 }
 
 std::optional<std::string_view> printable(std::optional<std::string_view> value) {
-    if (value && is_header_text(*value))
+    if (value && is_header_text(*value)) {
         return value;
+    }
     return std::nullopt;
 }
 
 std::string_view trim_blanks(std::string_view text) {
     auto blank = [](char c) { return c == ' ' || c == '\t'; };
-    while (!text.empty() && blank(text.front()))
+    while (!text.empty() && blank(text.front())) {
         text.remove_prefix(1);
-    while (!text.empty() && blank(text.back()))
+    }
+    while (!text.empty() && blank(text.back())) {
         text.remove_suffix(1);
+    }
     return text;
 }
 
 std::optional<std::string_view> first_value(const HttpRequest& request, std::string_view name) {
     auto field = request.find(boost::beast::string_view{name.data(), name.size()});
-    if (field == request.end())
+    if (field == request.end()) {
         return std::nullopt;
+    }
     auto value = field->value();
     return std::string_view{value.data(), value.size()};
 }
@@ -38,40 +42,46 @@ std::optional<std::string_view> first_value(const HttpRequest& request, std::str
 
 std::string normalise_prefix(std::optional<std::string_view> forwarded_prefix) {
     std::string_view prefix = printable(forwarded_prefix).value_or("");
-    while (prefix.ends_with('/'))
+    while (prefix.ends_with('/')) {
         prefix.remove_suffix(1);
+    }
     return std::string{prefix};
 }
 
 std::uint64_t parse_context_id(std::optional<std::string_view> vorn_context) {
     auto value = printable(vorn_context);
-    if (!value)
+    if (!value) {
         return 0;
+    }
     std::string_view digits = *value;
-    if (digits.starts_with('+'))
+    if (digits.starts_with('+')) {
         digits.remove_prefix(1);
+    }
     if (digits.empty() ||
         !std::ranges::all_of(digits, [](char c) { return c >= '0' && c <= '9'; })) {
         return 0;
     }
     std::uint64_t number = 0;
     auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), number);
-    if (error != std::errc{} || end != digits.data() + digits.size())
+    if (error != std::errc{} || end != digits.data() + digits.size()) {
         return 0;
+    }
     return number;
 }
 
 std::optional<std::vector<std::string>> parse_claims(std::optional<std::string_view> vorn_claims) {
     auto value = printable(vorn_claims);
-    if (!value)
+    if (!value) {
         return std::nullopt;
+    }
     std::vector<std::string> claims;
     std::string_view rest = *value;
     while (true) {
         std::size_t comma = rest.find(',');
         claims.emplace_back(trim_blanks(rest.substr(0, comma)));
-        if (comma == rest.npos)
+        if (comma == rest.npos) {
             break;
+        }
         rest.remove_prefix(comma + 1);
     }
     return claims;

@@ -41,50 +41,60 @@ std::string_view path_of(const HttpRequest& request) {
 
 Route::Route(std::string_view pattern, Handler handler)
     : fixed_{pattern}, wildcard_{pattern.ends_with(wildcard_suffix)}, handler_{handler} {
-    if (wildcard_)
+    if (wildcard_) {
         fixed_.remove_suffix(wildcard_suffix.size());
+    }
 }
 
 std::optional<std::string_view> Route::match(std::string_view path) const {
-    if (!wildcard_)
+    if (!wildcard_) {
         return path == fixed_ ? std::optional<std::string_view>{""} : std::nullopt;
-    if (path.size() <= fixed_.size() || !path.starts_with(fixed_))
+    }
+    if (path.size() <= fixed_.size() || !path.starts_with(fixed_)) {
         return std::nullopt;
+    }
     return path.substr(fixed_.size());
 }
 
 Router::Match Router::find(std::string_view path) const {
     for (const Route& route : routes_) {
-        if (auto tail = route.match(path))
+        if (auto tail = route.match(path)) {
             return Match{&route, *tail};
+        }
     }
     return {};
 }
 
 Response Router::endpoint(const Match& match, RouteRequest& request) const {
-    if (match.route == nullptr)
+    if (match.route == nullptr) {
         return empty_response(http::status::not_found);
+    }
     http::verb method = request.message.method();
-    if (method != http::verb::get && method != http::verb::head)
+    if (method != http::verb::get && method != http::verb::head) {
         return method_not_allowed();
-    if (!match.route->has_capture())
+    }
+    if (!match.route->has_capture()) {
         return match.route->handler()(request);
+    }
     auto capture = decode_capture(match.tail);
-    if (!capture)
+    if (!capture) {
         return invalid_capture();
+    }
     request.capture = std::move(*capture);
     return match.route->handler()(request);
 }
 
 Response Router::handle(const HttpRequest& request) const {
     Match match = find(path_of(request));
-    if (request.method() == http::verb::options)
+    if (request.method() == http::verb::options) {
         return cors_preflight(match.route != nullptr);
+    }
     Response response = base_path_middleware(
         request, [&](RouteRequest& routed) { return endpoint(match, routed); });
     add_cors_headers(response);
-    if (request.method() == http::verb::head)
+    if (request.method() == http::verb::head) {
         response.omit_body = true;
+    }
     return response;
 }
 

@@ -16,22 +16,30 @@ struct LeadByte {
 };
 
 LeadByte classify(std::uint8_t lead) {
-    if (lead < 0x80)
+    if (lead < 0x80) {
         return {1, 0, 0};
-    if (lead >= 0xC2 && lead <= 0xDF)
+    }
+    if (lead >= 0xC2 && lead <= 0xDF) {
         return {2, 0x80, 0xBF};
-    if (lead == 0xE0)
+    }
+    if (lead == 0xE0) {
         return {3, 0xA0, 0xBF};
-    if (lead == 0xED)
+    }
+    if (lead == 0xED) {
         return {3, 0x80, 0x9F};
-    if (lead >= 0xE1 && lead <= 0xEF)
+    }
+    if (lead >= 0xE1 && lead <= 0xEF) {
         return {3, 0x80, 0xBF};
-    if (lead == 0xF0)
+    }
+    if (lead == 0xF0) {
         return {4, 0x90, 0xBF};
-    if (lead >= 0xF1 && lead <= 0xF3)
+    }
+    if (lead >= 0xF1 && lead <= 0xF3) {
         return {4, 0x80, 0xBF};
-    if (lead == 0xF4)
+    }
+    if (lead == 0xF4) {
         return {4, 0x80, 0x8F};
+    }
     return {0, 0, 0};
 }
 
@@ -45,15 +53,18 @@ bool is_valid_utf8(std::string_view bytes) {
     std::size_t i = 0;
     while (i < bytes.size()) {
         LeadByte lead = classify(static_cast<std::uint8_t>(bytes[i]));
-        if (lead.length == 0 || bytes.size() - i < lead.length)
+        if (lead.length == 0 || bytes.size() - i < lead.length) {
             return false;
+        }
         if (lead.length > 1) {
             auto second = static_cast<std::uint8_t>(bytes[i + 1]);
-            if (second < lead.second_min || second > lead.second_max)
+            if (second < lead.second_min || second > lead.second_max) {
                 return false;
+            }
             for (std::size_t k = 2; k < lead.length; ++k) {
-                if (!is_continuation(static_cast<std::uint8_t>(bytes[i + k])))
+                if (!is_continuation(static_cast<std::uint8_t>(bytes[i + k]))) {
                     return false;
+                }
             }
         }
         i += lead.length;

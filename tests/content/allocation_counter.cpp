@@ -9,10 +9,12 @@ thread_local std::size_t allocations = 0;
 }  // namespace
 
 void* operator new(std::size_t size) {
-    if (counting)
+    if (counting) {
         ++allocations;
-    if (void* memory = std::malloc(size == 0 ? 1 : size))
+    }
+    if (void* memory = std::malloc(size == 0 ? 1 : size)) {
         return memory;
+    }
     throw std::bad_alloc{};
 }
 

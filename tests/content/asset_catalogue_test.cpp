@@ -31,8 +31,9 @@ std::set<std::string> files_in_asset_dir() {
     for (const auto& item : fs::recursive_directory_iterator{VORN_ASSET_DIR}) {
         const std::string relative = fs::relative(item.path(), VORN_ASSET_DIR).generic_string();
         const bool hidden = relative.starts_with('.') || relative.find("/.") != std::string::npos;
-        if (item.is_regular_file() && !hidden)
+        if (item.is_regular_file() && !hidden) {
             paths.insert(relative);
+        }
     }
     return paths;
 }
@@ -47,8 +48,9 @@ TEST(AssetCatalogueTest, IsStrictlySortedByPathBytes) {
 
 TEST(AssetCatalogueTest, HoldsExactlyTheFilesOfTheAssetDirectory) {
     std::set<std::string> catalogued;
-    for (const AssetEntry* entry : asset_catalogue())
+    for (const AssetEntry* entry : asset_catalogue()) {
         catalogued.insert(std::string{entry->path});
+    }
     EXPECT_EQ(catalogued, files_in_asset_dir());
     for (std::string_view path :
          {"css/bootstrap-icons.min.css", "css/bootstrap.min.css", "css/dashboard.css",

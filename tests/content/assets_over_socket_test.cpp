@@ -135,8 +135,9 @@ TEST_F(ReleaseFilesOverSocketTest, StalledReadersBeyondThePipePoolGetWholeFiles)
     const std::string stylesheet =
         vorn_test::read_file(fs::path{VORN_ASSET_DIR} / "css/bootstrap.min.css");
     std::string requests;
-    for (int i = 0; i < requests_each; ++i)
+    for (int i = 0; i < requests_each; ++i) {
         requests += vorn_test::get_request("/css/bootstrap.min.css");
+    }
     std::vector<vorn_test::UnixClient> clients;
     for (int i = 0; i < readers; ++i) {
         clients.emplace_back(socket_path());

@@ -46,8 +46,9 @@ TEST_F(PageCacheTest, AHitAllocatesNothing) {
 }
 
 TEST_F(PageCacheTest, TheLeastRecentlyUsedPrefixMakesRoom) {
-    for (std::size_t i = 0; i < PageCache::capacity; ++i)
+    for (std::size_t i = 0; i < PageCache::capacity; ++i) {
         cache.page_for("/p" + std::to_string(i));
+    }
     cache.page_for("/p0");  // now the most recently used; /p1 is the oldest
     auto evicted_page = cache.page_for("/p1");
     cache.page_for("/new");
@@ -64,8 +65,9 @@ TEST_F(PageCacheTest, TheLeastRecentlyUsedPrefixMakesRoom) {
 TEST_F(PageCacheTest, PagesForLongPrefixesAreRenderedButNotKept) {
     const std::string kept(PageCache::max_kept_prefix_bytes, 'k');
     const std::string too_long(PageCache::max_kept_prefix_bytes + 1, 'l');
-    for (std::size_t i = 0; i + 1 < PageCache::capacity; ++i)
+    for (std::size_t i = 0; i + 1 < PageCache::capacity; ++i) {
         cache.page_for("/p" + std::to_string(i));
+    }
     cache.page_for(kept);
     EXPECT_EQ(*cache.page_for(too_long), "page for " + too_long);
     cache.page_for(too_long);

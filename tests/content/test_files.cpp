@@ -10,11 +10,13 @@ namespace vorn_content_test {
 std::string sha256_hex_of_file(const std::filesystem::path& path) {
     const std::string command = "sha256sum '" + path.string() + "'";
     std::unique_ptr<FILE, int (*)(FILE*)> pipe{::popen(command.c_str(), "r"), ::pclose};
-    if (!pipe)
+    if (!pipe) {
         return {};
+    }
     std::string digest(64, '\0');
-    if (std::fread(digest.data(), 1, digest.size(), pipe.get()) != digest.size())
+    if (std::fread(digest.data(), 1, digest.size(), pipe.get()) != digest.size()) {
         return {};
+    }
     return digest;
 }
 

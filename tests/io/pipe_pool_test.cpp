@@ -57,8 +57,9 @@ TEST_F(PipePoolTest, KeepsOnlyEmptyPipesAndOnlyAsManyAsItMadeUpFront) {
     EXPECT_EQ(pool.kept(), 2u);
     std::vector<Pipe> lent;
     lent.reserve(4);
-    for (int i = 0; i < 4; ++i)
+    for (int i = 0; i < 4; ++i) {
         lent.push_back(*pool.acquire());
+    }
     EXPECT_EQ(pool.kept(), 0u);
 
     // One with bytes left in it: closed, whatever room the pool has.
@@ -91,8 +92,9 @@ TEST_F(PipePoolTest, LendsNothingWhileSigpipeWouldEndTheProcess) {
 
 TEST(PipeTest, IsSizedForTheWantedBytesWhereTheSystemAllows) {
     constexpr std::size_t stylesheet = 232803;
-    if (pipe_max_size() < stylesheet)
+    if (pipe_max_size() < stylesheet) {
         GTEST_SKIP() << "fs.pipe-max-size is " << pipe_max_size();
+    }
     EXPECT_GE(Pipe::open(stylesheet).value().capacity(), stylesheet);
 }
 

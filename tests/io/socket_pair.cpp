@@ -33,8 +33,9 @@ std::string patterned_bytes(std::size_t size) {
 
 SocketPair::SocketPair(int send_buffer_bytes) {
     std::array<int, 2> ends{};
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends.data()) != 0)
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends.data()) != 0) {
         throw std::runtime_error{"socketpair failed"};
+    }
     sender_ = ends[0];
     receiver_ = ends[1];
     ::setsockopt(sender_, SOL_SOCKET, SO_SNDBUF, &send_buffer_bytes, sizeof send_buffer_bytes);
@@ -50,8 +51,9 @@ SocketPair::~SocketPair() {
 }
 
 void SocketPair::close_receiver() {
-    if (receiver_ >= 0)
+    if (receiver_ >= 0) {
         ::close(receiver_);
+    }
     receiver_ = -1;
 }
 
@@ -66,8 +68,9 @@ std::string SocketPair::read_queued() {
     std::size_t got = 0;
     while (got < bytes.size()) {
         ssize_t n = ::recv(receiver_, bytes.data() + got, bytes.size() - got, MSG_DONTWAIT);
-        if (n <= 0)
+        if (n <= 0) {
             break;
+        }
         got += static_cast<std::size_t>(n);
     }
     bytes.resize(got);
@@ -77,12 +80,13 @@ std::string SocketPair::read_queued() {
 void SocketPair::send_plainly(std::string_view bytes) {
     while (!bytes.empty()) {
         ssize_t n = ::send(sender_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-        if (n > 0)
+        if (n > 0) {
             bytes.remove_prefix(static_cast<std::size_t>(n));
-        else if (n < 0 && errno == EAGAIN && wait_writable(sender_))
+        } else if (n < 0 && errno == EAGAIN && wait_writable(sender_)) {
             continue;
-        else
+        } else {
             throw std::runtime_error{"plain send failed"};
+        }
     }
 }
 
@@ -97,16 +101,18 @@ SlowReader::SlowReader(int fd, std::size_t expected, std::size_t chunk,
           std::string buffer(chunk, '\0');
           while (received_.size() < expected) {
               ssize_t n = ::recv(fd, buffer.data(), buffer.size(), 0);
-              if (n <= 0)
+              if (n <= 0) {
                   return;
+              }
               received_.append(buffer.data(), static_cast<std::size_t>(n));
               std::this_thread::sleep_for(pause);
           }
       }} {}
 
 SlowReader::~SlowReader() {
-    if (thread_.joinable())
+    if (thread_.joinable()) {
         thread_.join();
+    }
 }
 
 std::string SlowReader::finish() {

@@ -48,10 +48,12 @@ std::string message(std::string_view body) {
 std::expected<SendProgress, std::error_code> pump_to_end(ZeroCopySend& send, int fd) {
     for (;;) {
         auto progress = send.pump(fd);
-        if (!progress || progress->state != State::would_block)
+        if (!progress || progress->state != State::would_block) {
             return progress;
-        if (!vorn_io_test::wait_writable(fd))
+        }
+        if (!vorn_io_test::wait_writable(fd)) {
             return std::unexpected{std::make_error_code(std::errc::timed_out)};
+        }
     }
 }
 

@@ -55,8 +55,9 @@ class BrokenClients : public ::testing::Test {
     bool descriptors_settle() {
         auto deadline = std::chrono::steady_clock::now() + 10s;
         while (open_descriptors(server.pid()) > baseline + 1) {
-            if (std::chrono::steady_clock::now() > deadline)
+            if (std::chrono::steady_clock::now() > deadline) {
                 return false;
+            }
             std::this_thread::sleep_for(10ms);
         }
         return true;
@@ -73,12 +74,14 @@ TEST_F(BrokenClients, RequestsDribbledAByteAtATimeOnManyConnectionsAreServed) {
                                  get_request("/", {"x-forwarded-prefix: /admin/"}, "HEAD");
     std::vector<UnixClient> clients;
     clients.reserve(connections);
-    for (int i = 0; i < connections; ++i)
+    for (int i = 0; i < connections; ++i) {
         clients.emplace_back(server.socket_path());
+    }
     // Interleaved: every connection has half a request in the server at any moment.
     for (char byte : requests) {
-        for (auto& client : clients)
+        for (auto& client : clients) {
             client.send(std::string(1, byte));
+        }
         std::this_thread::sleep_for(100us);
     }
     for (auto& client : clients) {
@@ -135,8 +138,9 @@ TEST_F(BrokenClients, InputEndingInsideThePrefaceCheckIsServedAndTheConnectionEn
         ASSERT_TRUE(check.ok()) << check.fault;
         std::vector<int> statuses;
         statuses.reserve(check.responses.size());
-        for (const auto& response : check.responses)
+        for (const auto& response : check.responses) {
             statuses.push_back(response.status);
+        }
         EXPECT_EQ(statuses, c.statuses) << testing::PrintToString(c.sent);
     }
 }

@@ -30,8 +30,9 @@ constexpr std::size_t client_count = 120;
 std::size_t count_lines_with(const std::string& text, const std::string& needle) {
     std::size_t count = 0;
     for (std::size_t at = text.find(needle); at != std::string::npos;
-         at = text.find(needle, at + 1))
+         at = text.find(needle, at + 1)) {
         ++count;
+    }
     return count;
 }
 
@@ -55,8 +56,9 @@ testing::AssertionResult answers_health(UnixClient& client) {
 // reports its failing accepts, keeps serving what it holds, and takes the queue once
 // descriptors free up.
 TEST(DescriptorExhaustion, ServesWhatItHoldsAndAcceptsAgainOnceFreed) {
-    if (type_checks_need_descriptors)
+    if (type_checks_need_descriptors) {
         GTEST_SKIP() << "UBSan's type checks in the server need free descriptors";
+    }
     // The limit is set at the start: an accept that io_uring keeps armed takes the limit in
     // force when it was armed, and would not see one lowered later.
     rlim_t idle_descriptors = 0;
@@ -76,8 +78,9 @@ TEST(DescriptorExhaustion, ServesWhatItHoldsAndAcceptsAgainOnceFreed) {
     ASSERT_TRUE(server.wait_until_ready()) << server.stderr_text();
 
     std::deque<UnixClient> clients;
-    for (std::size_t i = 0; i < client_count; ++i)
+    for (std::size_t i = 0; i < client_count; ++i) {
         clients.emplace_back(server.socket_path(), 3s);
+    }
     // Give the accept loop time to take what it can and run into the limit.
     std::this_thread::sleep_for(300ms);
     ASSERT_GE(open_descriptors(server.pid()), server_descriptor_limit - 1);
@@ -99,15 +102,18 @@ TEST(DescriptorExhaustion, ServesWhatItHoldsAndAcceptsAgainOnceFreed) {
     EXPECT_LT(cpu_used / interval, 0.6);
 
     // Accepts are first come, first served: the first clients are the ones the server holds.
-    for (std::size_t i = 0; i < 10; ++i)
+    for (std::size_t i = 0; i < 10; ++i) {
         EXPECT_TRUE(answers_health(clients[i])) << "held client " << i;
+    }
 
     // Free most descriptors: the queued clients, the last included, are accepted and served
     // (the twenty left fit in what the closed ones give back).
-    for (int closed = 0; closed < 100; ++closed)
+    for (int closed = 0; closed < 100; ++closed) {
         clients.pop_front();
-    for (std::size_t i = 0; i < clients.size(); ++i)
+    }
+    for (std::size_t i = 0; i < clients.size(); ++i) {
         EXPECT_TRUE(answers_health(clients[i])) << "queued client " << i + 100;
+    }
 
     ASSERT_EQ(server.stop(SIGTERM), 0);
     std::string log = vorn_test::server_log(server);
@@ -125,8 +131,9 @@ TEST(DescriptorExhaustion, ServesWhatItHoldsAndAcceptsAgainOnceFreed) {
 // such failure ends the run with a status and a line, never by a signal, and a failure to set
 // up the connection workers leaves no socket file behind.
 TEST(DescriptorExhaustion, StartWithTooFewDescriptorsEndsWithAStatusNeverASignal) {
-    if (type_checks_need_descriptors)
+    if (type_checks_need_descriptors) {
         GTEST_SKIP() << "UBSan's type checks in the server need free descriptors";
+    }
     for (rlim_t limit = 4; limit <= 16; ++limit) {
         SCOPED_TRACE("RLIMIT_NOFILE " + std::to_string(limit));
         vorn_test::ServerProcess server{{}, {.descriptors = limit}};

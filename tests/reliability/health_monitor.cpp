@@ -24,14 +24,16 @@ HealthMonitor::~HealthMonitor() {
 
 MonitorReport HealthMonitor::stop() {
     stopping_ = true;
-    if (thread_.joinable())
+    if (thread_.joinable()) {
         thread_.join();
+    }
     return report_;
 }
 
 void HealthMonitor::record_failure(const std::string& what) {
-    if (report_.failures++ == 0)
+    if (report_.failures++ == 0) {
         report_.first_failure = what;
+    }
 }
 
 void HealthMonitor::run() {
@@ -39,8 +41,9 @@ void HealthMonitor::run() {
     const std::string request = vorn_test::get_request("/health");
     while (!stopping_) {
         try {
-            if (!client)
+            if (!client) {
                 client.emplace(socket_path_);
+            }
             auto sent = Clock::now();
             client->send(request);
             auto response = client->read_response();

@@ -27,8 +27,9 @@ std::size_t idle_connection_count() {
 bool settles_to(pid_t pid, std::size_t baseline, std::chrono::seconds within) {
     auto deadline = std::chrono::steady_clock::now() + within;
     while (open_descriptors(pid) > baseline) {
-        if (std::chrono::steady_clock::now() > deadline)
+        if (std::chrono::steady_clock::now() > deadline) {
             return false;
+        }
         std::this_thread::sleep_for(10ms);
     }
     return true;

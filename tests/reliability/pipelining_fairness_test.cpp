@@ -28,8 +28,9 @@ class PipelineHog {
     PipelineHog(const std::filesystem::path& socket_path, const std::string& request)
         : client_{socket_path, 10s} {
         std::string batch;
-        for (int i = 0; i < 16; ++i)
+        for (int i = 0; i < 16; ++i) {
             batch += request;
+        }
         sender_ = std::thread{[this, batch] { send_until_stopped(batch); }};
         reader_ = std::thread{[this] { drain_until_stopped(); }};
     }
@@ -47,8 +48,9 @@ class PipelineHog {
   private:
     void send_until_stopped(const std::string& batch) {
         try {
-            while (!stopping_)
+            while (!stopping_) {
                 client_.send(batch);
+            }
         } catch (const std::exception&) {
             // Shut down by the destructor.
         }
@@ -57,8 +59,9 @@ class PipelineHog {
         std::vector<char> sink(64 * 1024);
         while (!stopping_) {
             ssize_t got = ::recv(client_.fd(), sink.data(), sink.size(), 0);
-            if (got <= 0)
+            if (got <= 0) {
                 return;
+            }
             received_ += static_cast<std::size_t>(got);
         }
     }
@@ -111,8 +114,9 @@ TEST(PipeliningFairness, FullPipelinesDoNotStarveOtherConnections) {
     HealthMonitor monitor{server->socket_path()};
     std::vector<std::unique_ptr<PipelineHog>> hogging;
     hogging.reserve(hogs);
-    for (int i = 0; i < hogs; ++i)
+    for (int i = 0; i < hogs; ++i) {
         hogging.push_back(std::make_unique<PipelineHog>(server->socket_path(), dear_request));
+    }
     std::this_thread::sleep_for(200ms);
 
     std::chrono::milliseconds slowest_fresh{0};
@@ -128,8 +132,9 @@ TEST(PipeliningFairness, FullPipelinesDoNotStarveOtherConnections) {
     }
     MonitorReport report = monitor.stop();
     std::size_t hog_bytes = 0;
-    for (const auto& hog : hogging)
+    for (const auto& hog : hogging) {
         hog_bytes += hog->bytes_received();
+    }
     hogging.clear();
 
     std::printf(

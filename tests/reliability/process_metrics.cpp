@@ -22,8 +22,9 @@ std::optional<std::size_t> resident_kib(pid_t pid) {
     std::ifstream status{proc_dir(pid) / "status"};
     std::string line;
     while (std::getline(status, line)) {
-        if (line.starts_with("VmRSS:"))
+        if (line.starts_with("VmRSS:")) {
             return std::stoul(line.substr(6));
+        }
     }
     return std::nullopt;
 }
@@ -33,17 +34,20 @@ std::optional<double> cpu_seconds(pid_t pid) {
     std::string text{std::istreambuf_iterator<char>{stat_file}, {}};
     // The command name may hold spaces and parentheses; the fields after it are plain.
     std::size_t name_end = text.rfind(')');
-    if (name_end == std::string::npos)
+    if (name_end == std::string::npos) {
         return std::nullopt;
+    }
     std::istringstream fields{text.substr(name_end + 2)};
     std::string skipped;
     // utime and stime are fields 14 and 15; after the name, field 3 comes first.
-    for (int field = 3; field < 14; ++field)
+    for (int field = 3; field < 14; ++field) {
         fields >> skipped;
+    }
     unsigned long long user = 0;
     unsigned long long system = 0;
-    if (!(fields >> user >> system))
+    if (!(fields >> user >> system)) {
         return std::nullopt;
+    }
     return static_cast<double>(user + system) / static_cast<double>(::sysconf(_SC_CLK_TCK));
 }
 
@@ -59,13 +63,16 @@ std::size_t open_descriptors(pid_t pid) {
 
 bool raise_descriptor_limit(std::size_t count) {
     rlimit limit{};
-    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0)
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) {
         return false;
-    if (limit.rlim_cur >= count)
+    }
+    if (limit.rlim_cur >= count) {
         return true;
+    }
     limit.rlim_cur = count;
-    if (limit.rlim_max < count)
+    if (limit.rlim_max < count) {
         limit.rlim_max = count;
+    }
     return ::setrlimit(RLIMIT_NOFILE, &limit) == 0;
 }
 

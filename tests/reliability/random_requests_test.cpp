@@ -38,8 +38,9 @@ struct Tally {
     std::string first_fault;
 
     void fault(const std::string& what, const std::string& sent) {
-        if (faults++ > 0)
+        if (faults++ > 0) {
             return;
+        }
         std::lock_guard lock{first_fault_lock};
         first_fault = what + " for " + std::to_string(sent.size()) +
                       " bytes sent: " + testing::PrintToString(sent.substr(0, 200));
@@ -66,8 +67,9 @@ void send_volleys(const std::filesystem::path& socket_path, std::uint32_t seed, 
             continue;
         }
         for (const auto& response : check.responses) {
-            if (response.status >= 500)
+            if (response.status >= 500) {
                 tally.fault("status " + std::to_string(response.status), volley.bytes);
+            }
         }
         tally.responses += check.responses.size();
     }
@@ -87,8 +89,9 @@ TEST(RandomRequests, EveryAnswerIsWellFramedAndTheMonitorIsServedThroughout) {
         threads.emplace_back(
             [&, i] { send_volleys(server.socket_path(), 20240601 + i, budget, tally); });
     }
-    for (auto& thread : threads)
+    for (auto& thread : threads) {
         thread.join();
+    }
     double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     MonitorReport report = monitor.stop();

@@ -22,8 +22,9 @@ Exchange send_and_read_all(const std::filesystem::path& socket_path, const std::
     std::array<char, 65536> chunk{};
     for (;;) {
         ssize_t n = ::recv(client.fd(), chunk.data(), chunk.size(), 0);
-        if (n < 0 && errno == EINTR)
+        if (n < 0 && errno == EINTR) {
             continue;
+        }
         if (n > 0) {
             result.received.append(chunk.data(), static_cast<std::size_t>(n));
             continue;

@@ -98,24 +98,28 @@ void RequestMutator::damage_once(std::string& request) {
 }
 
 std::string RequestMutator::damaged(std::string request) {
-    if (below(10) < 4)
+    if (below(10) < 4) {
         return request;
-    for (std::size_t times = 1 + below(3); times > 0; --times)
+    }
+    for (std::size_t times = 1 + below(3); times > 0; --times) {
         damage_once(request);
+    }
     return request;
 }
 
 std::string RequestMutator::random_blob() {
     std::string blob(1 + below(300), '\0');
-    for (char& byte : blob)
+    for (char& byte : blob) {
         byte = static_cast<char>(below(256));
+    }
     return blob;
 }
 
 Volley RequestMutator::next() {
     std::size_t kind = below(10);
-    if (kind < 2)
+    if (kind < 2) {
         return Volley{random_blob(), 1, false};
+    }
     if (kind == 2) {
         std::string request = damaged(head_templates()[below(head_templates().size())]);
         return Volley{request, 1, request.starts_with("HEAD ")};

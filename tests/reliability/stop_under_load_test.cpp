@@ -28,16 +28,18 @@ class HealthLoad {
   public:
     HealthLoad(std::filesystem::path socket_path, std::size_t connections)
         : socket_path_{std::move(socket_path)} {
-        for (std::size_t i = 0; i < connections; ++i)
+        for (std::size_t i = 0; i < connections; ++i) {
             threads_.emplace_back([this] { run(); });
+        }
     }
     ~HealthLoad() { stop(); }
 
     void stop() {
         stopping_ = true;
         for (auto& thread : threads_) {
-            if (thread.joinable())
+            if (thread.joinable()) {
                 thread.join();
+            }
         }
     }
     std::uint64_t answered() const { return answered_; }
@@ -46,8 +48,9 @@ class HealthLoad {
         std::uint64_t target = answered_ + more;
         auto deadline = Clock::now() + within;
         while (answered_ < target) {
-            if (Clock::now() > deadline)
+            if (Clock::now() > deadline) {
                 return false;
+            }
             std::this_thread::sleep_for(1ms);
         }
         return true;
@@ -59,8 +62,9 @@ class HealthLoad {
         const std::string request = vorn_test::get_request("/health");
         while (!stopping_) {
             try {
-                if (!client)
+                if (!client) {
                     client.emplace(socket_path_, 2s);
+                }
                 client->send(request);
                 auto response = client->read_response();
                 if (response && response->status == 200) {

@@ -32,8 +32,9 @@ TEST_F(ConnectionTest, PipelinedRequestsAreAnsweredInOrderOnOneConnection) {
 
 TEST_F(ConnectionTest, ByteAtATimeRequestIsServed) {
     UnixClient client{server.socket_path()};
-    for (char byte : get_request("/health"))
+    for (char byte : get_request("/health")) {
         client.send(std::string(1, byte));
+    }
     EXPECT_EQ(next_response(client).body, health_body);
 }
 
@@ -109,8 +110,9 @@ TEST_F(ConnectionTest, OversizedHeadIsRefusedWith431) {
         std::string request;
     };
     std::string many_fields;
-    for (int i = 0; i < 101; ++i)
+    for (int i = 0; i < 101; ++i) {
         many_fields += "x-field-" + std::to_string(i) + ": v\r\n";
+    }
     const std::vector<Case> cases{
         {"long head",
          "GET /health HTTP/1.1\r\nx-long: " + std::string(70 * 1024, 'a') + "\r\n\r\n"},
@@ -133,8 +135,9 @@ TEST_F(ConnectionTest, OversizedHeadIsRefusedWith431) {
 
 TEST_F(ConnectionTest, HundredFieldsAndMegabyteBodyAreServed) {
     std::string fields;
-    for (int i = 0; i < 99; ++i)
+    for (int i = 0; i < 99; ++i) {
         fields += "x-field-" + std::to_string(i) + ": v\r\n";
+    }
     UnixClient client{server.socket_path()};
     client.send("GET /health HTTP/1.1\r\nHost: x\r\n" + fields + "\r\n");
     EXPECT_EQ(next_response(client).status, 200);
@@ -197,8 +200,9 @@ TEST_F(ConnectionTest, ChunkedRequestAnswersAndStaysOpen) {
 // field store once ended the whole process.
 TEST_F(ConnectionTest, OversizedTrailerIsRefusedWith431AndOthersGoOn) {
     std::string many_fields;
-    for (int i = 0; i < 101; ++i)
+    for (int i = 0; i < 101; ++i) {
         many_fields += "x-trailer-" + std::to_string(i) + ": v\r\n";
+    }
     const std::vector<std::pair<std::string, std::string>> cases{
         {"65534-byte value", "X: " + std::string(65534, 'v') + "\r\n"},
         {"65534-byte name", std::string(65534, 'n') + ": v\r\n"},

@@ -155,8 +155,9 @@ TEST_F(EndpointTest, CurlGetsTheHealthDocument) {
     ASSERT_TRUE(pipe);
     std::string output;
     std::array<char, 256> chunk{};
-    while (std::size_t n = std::fread(chunk.data(), 1, chunk.size(), pipe.get()))
+    while (std::size_t n = std::fread(chunk.data(), 1, chunk.size(), pipe.get())) {
         output.append(chunk.data(), n);
+    }
     EXPECT_EQ(output, health_body);
 }
 

@@ -174,8 +174,9 @@ TEST(Lifecycle, AcceptFailuresAreLoggedAndServingResumes) {
     // of its own still closing, say).
     std::vector<UnixClient> clients;
     clients.reserve(20);
-    for (int i = 0; i < 20; ++i)
+    for (int i = 0; i < 20; ++i) {
         clients.emplace_back(server.socket_path());
+    }
     std::this_thread::sleep_for(200ms);
     clients.clear();
     std::optional<HttpResponse> response;

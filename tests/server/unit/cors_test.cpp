@@ -16,8 +16,9 @@ using ::testing::ElementsAre;
 std::vector<std::string> values_of(const Response& response, std::string_view name) {
     std::vector<std::string> values;
     for (const Header& header : response.headers) {
-        if (header.name == name)
+        if (header.name == name) {
             values.emplace_back(header.value);
+        }
     }
     return values;
 }

@@ -27,8 +27,9 @@ class HttpConnectionTest : public ::testing::Test {
                 bytes += pieces[i].iov_len;
             }
             connection.written(bytes);
-            if (stop_after_one_answer)
+            if (stop_after_one_answer) {
                 break;
+            }
         }
         return out;
     }

@@ -27,8 +27,9 @@ TEST(Capture, IsPercentDecodedAndMustBeUtf8) {
         {"%zz", "%zz"},
         {"100%", "100%"},
     };
-    for (const auto& c : cases)
+    for (const auto& c : cases) {
         EXPECT_EQ(decode_capture(c.raw), c.decoded) << c.raw;
+    }
 }
 
 }  // namespace

@@ -29,8 +29,9 @@ TEST(Utf8, AcceptsWellFormedTextOnly) {
         {"\xe2\x82", false},
         {"\x80", false},
     };
-    for (const auto& c : cases)
+    for (const auto& c : cases) {
         EXPECT_EQ(is_valid_utf8(c.bytes), c.valid) << c.bytes;
+    }
 }
 
 }  // namespace

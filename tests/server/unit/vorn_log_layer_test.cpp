@@ -40,11 +40,13 @@ TEST_F(VornLogLayerTest, EachLevelMapsToItsCode) {
         {spdlog::level::trace, 0}, {spdlog::level::debug, 0}, {spdlog::level::info, 10},
         {spdlog::level::warn, 30}, {spdlog::level::err, 254}, {spdlog::level::critical, 254},
     };
-    for (const auto& [level, code] : levels)
+    for (const auto& [level, code] : levels) {
         logger.log(level, "event");
+    }
     ASSERT_EQ(sink->entries.size(), levels.size());
-    for (std::size_t i = 0; i < levels.size(); ++i)
+    for (std::size_t i = 0; i < levels.size(); ++i) {
         EXPECT_EQ(sink->entries[i].level, levels[i].second);
+    }
 }
 
 TEST_F(VornLogLayerTest, RecordCarriesTheFormattedMessageAndNothingOfTheEvent) {

@@ -10,8 +10,9 @@ namespace vorn_test {
 TempDir::TempDir() {
     // Short on purpose: socket paths under it must stay below the 108-byte address limit.
     std::string pattern = "/tmp/vorn-XXXXXX";
-    if (mkdtemp(pattern.data()) == nullptr)
+    if (mkdtemp(pattern.data()) == nullptr) {
         throw std::runtime_error{"mkdtemp failed"};
+    }
     path_ = pattern;
 }
 

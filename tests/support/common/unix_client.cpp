@@ -16,13 +16,15 @@ namespace vorn_test {
 UnixClient::UnixClient(const std::filesystem::path& socket_path,
                        std::chrono::milliseconds timeout) {
     fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd_ < 0)
+    if (fd_ < 0) {
         throw std::runtime_error{"socket: " + std::string{std::strerror(errno)}};
+    }
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     std::string path = socket_path.string();
-    if (path.size() >= sizeof(address.sun_path))
+    if (path.size() >= sizeof(address.sun_path)) {
         throw std::runtime_error{"socket path too long"};
+    }
     std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
     if (::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
         int error = errno;
@@ -37,8 +39,9 @@ UnixClient::UnixClient(const std::filesystem::path& socket_path,
 }
 
 UnixClient::~UnixClient() {
-    if (fd_ >= 0)
+    if (fd_ >= 0) {
         ::close(fd_);
+    }
 }
 
 UnixClient::UnixClient(UnixClient&& other) noexcept
@@ -48,10 +51,12 @@ void UnixClient::send(const std::string& bytes) {
     std::size_t sent = 0;
     while (sent < bytes.size()) {
         ssize_t n = ::send(fd_, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR)
+        if (n < 0 && errno == EINTR) {
             continue;
-        if (n <= 0)
+        }
+        if (n <= 0) {
             throw std::runtime_error{"send: " + std::string{std::strerror(errno)}};
+        }
         sent += static_cast<std::size_t>(n);
     }
 }
@@ -60,10 +65,12 @@ bool UnixClient::fill() {
     std::array<char, 65536> chunk{};
     for (;;) {
         ssize_t n = ::recv(fd_, chunk.data(), chunk.size(), 0);
-        if (n < 0 && errno == EINTR)
+        if (n < 0 && errno == EINTR) {
             continue;
-        if (n <= 0)
+        }
+        if (n <= 0) {
             return false;
+        }
         buffer_.append(chunk.data(), static_cast<std::size_t>(n));
         return true;
     }
@@ -96,8 +103,9 @@ bool UnixClient::closed_by_peer() {
     char byte;
     for (;;) {
         ssize_t n = ::recv(fd_, &byte, 1, MSG_PEEK);
-        if (n < 0 && errno == EINTR)
+        if (n < 0 && errno == EINTR) {
             continue;
+        }
         return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
     }
 }
@@ -123,8 +131,9 @@ std::optional<HttpResponse> fetch(const std::filesystem::path& socket_path,
 std::string get_request(const std::string& target, const std::vector<std::string>& headers,
                         const std::string& method) {
     std::string request = method + " " + target + " HTTP/1.1\r\nHost: localhost\r\n";
-    for (const auto& line : headers)
+    for (const auto& line : headers) {
         request += line + "\r\n";
+    }
     return request + "\r\n";
 }
 

@@ -30,8 +30,9 @@ std::vector<std::string> merged_environment(const ServerProcess::Environment& en
     for (char** entry = environ; *entry != nullptr; ++entry) {
         std::string text{*entry};
         auto equals = text.find('=');
-        if (equals != std::string::npos)
+        if (equals != std::string::npos) {
             merged[text.substr(0, equals)] = text.substr(equals + 1);
+        }
     }
     for (const auto& [name, value] : environment) {
         if (value) {
@@ -42,8 +43,9 @@ std::vector<std::string> merged_environment(const ServerProcess::Environment& en
     }
     std::vector<std::string> lines;
     lines.reserve(merged.size());
-    for (const auto& [name, value] : merged)
+    for (const auto& [name, value] : merged) {
         lines.emplace_back(name).append("=").append(value);
+    }
     return lines;
 }
 
@@ -53,8 +55,9 @@ ServerProcess::ServerProcess() : ServerProcess(Environment{}) {}
 
 ServerProcess::ServerProcess(const Environment& overrides, Limits limits) {
     Environment environment = default_environment(home_.path());
-    for (const auto& [name, value] : overrides)
+    for (const auto& [name, value] : overrides) {
         environment[name] = value;
+    }
     if (auto dir = environment["VORN_SOCKET_DIR"]) {
         socket_path_ = std::filesystem::path{*dir} / "vorn_browser" / "ui.sock";
     } else if (auto home = environment["HOME"]) {
@@ -74,8 +77,9 @@ void ServerProcess::start(const Environment& environment, const Limits& limits) 
     std::vector<std::string> env_lines = merged_environment(environment);
     std::vector<char*> envp;
     envp.reserve(env_lines.size() + 1);
-    for (auto& line : env_lines)
+    for (auto& line : env_lines) {
         envp.push_back(line.data());
+    }
     envp.push_back(nullptr);
     std::string out = (output_.path() / "stdout").string();
     std::string err = (output_.path() / "stderr").string();
@@ -83,8 +87,9 @@ void ServerProcess::start(const Environment& environment, const Limits& limits) 
     std::array<char*, 2> argv{binary.data(), nullptr};
 
     pid_ = ::fork();
-    if (pid_ < 0)
+    if (pid_ < 0) {
         throw std::runtime_error{"fork failed"};
+    }
     if (pid_ == 0) {
         int out_fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         int err_fd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -109,8 +114,9 @@ void ServerProcess::start(const Environment& environment, const Limits& limits) 
 bool ServerProcess::wait_until_ready(std::chrono::milliseconds timeout) {
     auto deadline = Clock::now() + timeout;
     while (Clock::now() < deadline) {
-        if (wait_exit(std::chrono::milliseconds{0}))
+        if (wait_exit(std::chrono::milliseconds{0})) {
             return false;
+        }
         try {
             UnixClient probe{socket_path_};
             return true;
@@ -122,8 +128,9 @@ bool ServerProcess::wait_until_ready(std::chrono::milliseconds timeout) {
 }
 
 std::optional<int> ServerProcess::wait_exit(std::chrono::milliseconds timeout) {
-    if (exit_status_)
+    if (exit_status_) {
         return exit_status_;
+    }
     auto deadline = Clock::now() + timeout;
     for (;;) {
         int status = 0;
@@ -132,8 +139,9 @@ std::optional<int> ServerProcess::wait_exit(std::chrono::milliseconds timeout) {
             exit_status_ = WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
             return exit_status_;
         }
-        if (Clock::now() >= deadline)
+        if (Clock::now() >= deadline) {
             return std::nullopt;
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds{2});
     }
 }
