@@ -19,7 +19,7 @@ function threePages() {
 const GIF_1X1 = 'R0lGODlhAQABAIAAAAAAAP///yH5BAEAAAAALAAAAAABAAEAAAIBRAA7';
 
 // Data URLs of the given types and sizes, encoded by the browser's own canvas.
-function canvasImages(page, specs) {
+function canvasImages(page, shapes) {
     return page.evaluate((wanted) => wanted.map(({ type, width, height }) => {
         const canvas = document.createElement('canvas');
         canvas.width = width;
@@ -28,7 +28,7 @@ function canvasImages(page, specs) {
         context.fillStyle = '#2a7';
         context.fillRect(0, 0, width, height);
         return canvas.toDataURL(type);
-    }), specs);
+    }), shapes);
 }
 
 const bare = (dataUrl) => dataUrl.slice(dataUrl.indexOf(',') + 1);
