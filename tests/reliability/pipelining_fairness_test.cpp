@@ -97,6 +97,14 @@ class AffinityForChildren {
     cpu_set_t original_{};
 };
 
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+// The instrumented server and the instrumented clients' dozen threads share the cores: on two of
+// them under ThreadSanitizer a fair turn took up to 1.8 s.
+constexpr std::chrono::milliseconds longest_fair_wait{4000};
+#else
+constexpr std::chrono::milliseconds longest_fair_wait{1500};
+#endif
+
 // More pipelining clients than worker threads: a connection whose next request is already
 // waiting must still let the others have their turn.
 TEST(PipeliningFairness, FullPipelinesDoNotStarveOtherConnections) {
@@ -144,10 +152,10 @@ TEST(PipeliningFairness, FullPipelinesDoNotStarveOtherConnections) {
         static_cast<long long>(report.slowest.count() / 1000));
     EXPECT_GT(hog_bytes, 0u);
     EXPECT_EQ(report.failures, 0u) << report.first_failure;
-    // Starved, these waited for seconds; served in turn, they wait for milliseconds. The bound
-    // is wide for a loaded two-core machine.
-    EXPECT_LT(slowest_fresh, 1500ms);
-    EXPECT_LT(report.slowest, 1500ms);
+    // Starved, these were never answered (the clients give up after 5 s); served in turn, they
+    // wait for milliseconds. The bound is wide for a loaded two-core machine.
+    EXPECT_LT(slowest_fresh, longest_fair_wait);
+    EXPECT_LT(report.slowest, longest_fair_wait);
 }
 
 }  // namespace
