@@ -30,9 +30,6 @@ struct PendingOutput {
     bool done() const { return sent == size(); }
     // What is still to be written, as at most two pieces.
     std::size_t unsent_pieces(std::array<iovec, 2>& pieces) const;
-    // The unsent bytes of the body; only meaningful once the head is out.
-    std::string_view unsent_body() const { return body.view().substr(sent - head.size()); }
-    bool head_sent() const { return sent >= head.size(); }
 };
 
 // The HTTP/1 side of one connection, without any I/O: the connection layer hands it the bytes
