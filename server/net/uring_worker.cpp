@@ -394,6 +394,9 @@ void UringWorker::drive(Connection& connection) {
                 }
                 return;
             case HttpConnection::Next::write:
+                if (send_from_file(connection)) {
+                    return;
+                }
                 if (connection.zero_copy.active() ||
                     connection.zero_copy.start(connection.http.output(), pipes_)) {
                     pump_zero_copy(connection);
@@ -413,6 +416,29 @@ void UringWorker::drive(Connection& connection) {
     }
     close_connection(connection, {});
     release_if_done(connection);
+}
+
+// An answer kept in a file goes out by one direct system call, like a sealed body below; what
+// a full socket did not take follows the ordinary way. False: not an answer for a file.
+bool UringWorker::send_from_file(Connection& connection) {
+    auto outcome = answer_files_.send(connection.fd.get(), connection.http);
+    if (!outcome) {
+        close_connection(connection, {outcome.error().value(), boost::system::system_category()});
+        release_if_done(connection);
+        return true;
+    }
+    switch (*outcome) {
+        case AnswerFiles::Outcome::sent:
+            // The next request waits for the next turn, as after an ordinary send.
+            submit_turn(connection, Op::resume);
+            return true;
+        case AnswerFiles::Outcome::sent_part:
+            submit_send(connection);
+            return true;
+        case AnswerFiles::Outcome::not_taken:
+            return false;
+    }
+    return false;
 }
 
 // A sealed body goes out through a pipe by direct system calls (as fast as the ring's splice,
