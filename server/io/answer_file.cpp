@@ -1,5 +1,7 @@
 #include "io/answer_file.hpp"
 
+#include "io/refusal.hpp"
+
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/sendfile.h>
@@ -101,18 +103,7 @@ std::expected<std::size_t, std::error_code> AnswerFile::send_from(int socket_fd,
 }
 
 bool is_refusal(const std::error_code& error) {
-    if (error.category() != std::system_category()) {
-        return false;
-    }
-    switch (error.value()) {
-        case EINVAL:
-        case ENOSYS:
-        case EPERM:
-        case EOPNOTSUPP:
-            return true;
-        default:
-            return false;
-    }
+    return error.category() == std::system_category() && is_refusal(error.value());
 }
 
 }  // namespace vorn_browser_ui

@@ -41,9 +41,8 @@ class AnswerFile {
     std::size_t size_ = 0;
 };
 
-// Whether a failed send_from means this kind of descriptor or this process cannot send from a
-// file (no such call, a system-call filter, a socket that takes no file pages), rather than that
-// the connection failed.
+// Whether a failed send_from means that this descriptor or this process cannot send from a
+// file (see io/refusal.hpp), rather than that the connection failed.
 bool is_refusal(const std::error_code& error);
 
 }  // namespace vorn_browser_ui
