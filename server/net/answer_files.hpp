@@ -34,9 +34,9 @@ class AnswerFiles {
     static constexpr std::size_t max_files_per_second = 32;
 
     enum class Outcome {
-        sent,      // the whole answer is out
-        sent_part, // the socket took part of it or none: send the rest the ordinary way
-        not_taken, // not an answer for a file: send it the ordinary way
+        sent,       // the whole answer is out
+        sent_part,  // the socket took part of it or none: send the rest the ordinary way
+        not_taken,  // not an answer for a file: send it the ordinary way
     };
 
     AnswerFiles();

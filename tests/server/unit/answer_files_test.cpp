@@ -22,8 +22,9 @@ using ::testing::HasSubstr;
 class Sockets {
   public:
     explicit Sockets(int send_buffer_bytes) {
-        int ends[2];
-        if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, ends) != 0) {
+        std::array<int, 2> ends{};
+        if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, ends.data()) !=
+            0) {
             throw std::system_error{errno, std::system_category(), "socketpair"};
         }
         sender_ = ends[0];
@@ -41,9 +42,10 @@ class Sockets {
     // What has arrived, without waiting.
     std::string read_queued() const {
         std::string received;
-        char chunk[16384];
-        for (ssize_t got; (got = ::recv(receiver_, chunk, sizeof chunk, MSG_DONTWAIT)) > 0;) {
-            received.append(chunk, static_cast<std::size_t>(got));
+        std::array<char, 16384> chunk{};
+        for (ssize_t got;
+             (got = ::recv(receiver_, chunk.data(), chunk.size(), MSG_DONTWAIT)) > 0;) {
+            received.append(chunk.data(), static_cast<std::size_t>(got));
         }
         return received;
     }
@@ -111,19 +113,19 @@ TEST_P(WhichAnswersTest, MiddleSizedLastingBodiesGoFromFilesTheRestTheOrdinaryWa
 
 INSTANTIATE_TEST_SUITE_P(
     Routes, WhichAnswersTest,
-    testing::Values(
-        RouteCase{"page", "GET / HTTP/1.1\r\nx-forwarded-prefix: /admin\r\n\r\n", Outcome::sent},
-        RouteCase{"script", "GET /js/dashboard.js HTTP/1.1\r\n\r\n", Outcome::sent},
-        RouteCase{"page_head_only", "HEAD / HTTP/1.1\r\n\r\n", Outcome::not_taken},
-        RouteCase{"small_body", "GET /health HTTP/1.1\r\n\r\n", Outcome::not_taken}),
+    testing::Values(RouteCase{"page", "GET / HTTP/1.1\r\nx-forwarded-prefix: /admin\r\n\r\n",
+                              Outcome::sent},
+                    RouteCase{"script", "GET /js/dashboard.js HTTP/1.1\r\n\r\n", Outcome::sent},
+                    RouteCase{"page_head_only", "HEAD / HTTP/1.1\r\n\r\n", Outcome::not_taken},
+                    RouteCase{"small_body", "GET /health HTTP/1.1\r\n\r\n", Outcome::not_taken}),
     [](const auto& info) { return std::string{info.param.name}; });
 
 // Pages for prefixes of the same length have the same head: only the body tells them apart.
 TEST_F(AnswerFilesTest, EachReaderGetsThePageForItsOwnPrefix) {
     for (const char* prefix : {"/admin", "/other", "/admin", "/other"}) {
         Sockets sockets{1 << 20};
-        auto http = asked(std::string{"GET / HTTP/1.1\r\nx-forwarded-prefix: "} + prefix +
-                          "\r\n\r\n");
+        auto http =
+            asked(std::string{"GET / HTTP/1.1\r\nx-forwarded-prefix: "} + prefix + "\r\n\r\n");
         const std::string expected = pending_bytes(*http);
         ASSERT_THAT(expected, HasSubstr(std::string{"href=\""} + prefix));
         auto outcome = files.send(sockets.sender(), *http);
