@@ -429,8 +429,7 @@ bool UringWorker::send_from_file(Connection& connection) {
     }
     switch (*outcome) {
         case AnswerFiles::Outcome::sent:
-            // The next request waits for the next turn, as after an ordinary send.
-            submit_turn(connection, Op::resume);
+            next_request(connection);
             return true;
         case AnswerFiles::Outcome::sent_part:
             submit_send(connection);
@@ -452,8 +451,7 @@ void UringWorker::pump_zero_copy(Connection& connection) {
     }
     switch (*outcome) {
         case ZeroCopyOutput::Outcome::sent:
-            // The next request waits for the next turn, as after an ordinary send.
-            submit_turn(connection, Op::resume);
+            next_request(connection);
             return;
         case ZeroCopyOutput::Outcome::wait_writable:
             submit_turn(connection, Op::writable);
@@ -462,6 +460,16 @@ void UringWorker::pump_zero_copy(Connection& connection) {
             submit_send(connection);
             return;
     }
+}
+
+// After an answer sent by direct system calls: a next request already buffered waits for the
+// next turn, as after an ordinary send; without one there is only the receive to arm, now.
+void UringWorker::next_request(Connection& connection) {
+    if (connection.http.has_buffered_input()) {
+        submit_turn(connection, Op::resume);
+        return;
+    }
+    drive(connection);
 }
 
 void UringWorker::submit_turn(Connection& connection, Op op) {

@@ -66,6 +66,7 @@ class UringWorker final : public Worker {
     void drive(Connection& connection);
     bool send_from_file(Connection& connection);
     void pump_zero_copy(Connection& connection);
+    void next_request(Connection& connection);
     void submit_turn(Connection& connection, Op op);
     void on_turn(Connection& connection);
     void close_connection(Connection& connection, boost::system::error_code reason);
