@@ -36,6 +36,9 @@ class Body {
     std::string_view view() const { return std::visit(ViewOf{}, bytes_); }
     std::size_t size() const { return view().size(); }
     bool is_sealed() const { return std::holds_alternative<Sealed>(bytes_); }
+    // Whether the bytes stay where they are, unchanged, for as long as this body or a copy of it
+    // lives: every kind but an owned one, whose copy is a new string.
+    bool is_lasting() const { return !std::holds_alternative<std::string>(bytes_); }
 
   private:
     struct Sealed {

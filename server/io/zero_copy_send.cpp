@@ -1,5 +1,7 @@
 #include "io/zero_copy_send.hpp"
 
+#include "io/refusal.hpp"
+
 #include <fcntl.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -12,12 +14,6 @@ namespace {
 
 std::unexpected<std::error_code> failure(int error) {
     return std::unexpected{std::error_code{error, std::system_category()}};
-}
-
-// The kernel will not splice into this descriptor (EINVAL: it takes no spliced pages), or not
-// at all (ENOSYS, EPERM: a system-call filter); neither is the connection's fault.
-bool is_refusal(int error) {
-    return error == EINVAL || error == ENOSYS || error == EPERM || error == EOPNOTSUPP;
 }
 
 ssize_t map_into_pipe(int pipe_fd, std::string_view bytes) {

@@ -295,6 +295,9 @@ bool EpollWorker::read_available(Connection& connection) {
 // the connection failed.
 bool EpollWorker::flush(Connection& connection) {
     while (connection.http.has_output()) {
+        if (std::optional<bool> flushed = flush_from_file(connection)) {
+            return *flushed;
+        }
         if (std::optional<bool> flushed = flush_zero_copy(connection)) {
             return *flushed;
         }
@@ -320,6 +323,21 @@ bool EpollWorker::flush(Connection& connection) {
         return false;
     }
     return true;
+}
+
+// The answer from its file, if it is one kept in a file: whether it is all out (as for flush),
+// or nullopt to send it, or what a full socket did not take of it, the ordinary way.
+std::optional<bool> EpollWorker::flush_from_file(Connection& connection) {
+    auto outcome = answer_files_.send(connection.fd.get(), connection.http);
+    if (!outcome) {
+        report_connection_end({outcome.error().value(), boost::system::system_category()});
+        close_connection(connection);
+        return false;
+    }
+    if (*outcome == AnswerFiles::Outcome::sent) {
+        return true;
+    }
+    return std::nullopt;
 }
 
 // The answer's sealed body through a pipe, if it can go that way: whether it is all out (as for

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "net/answer_files.hpp"
 #include "net/http_connection.hpp"
 #include "net/serving.hpp"
 #include "net/unique_fd.hpp"
@@ -49,6 +50,7 @@ class EpollWorker final : public Worker {
     void drive(Connection& connection);
     bool read_available(Connection& connection);
     bool flush(Connection& connection);
+    std::optional<bool> flush_from_file(Connection& connection);
     std::optional<bool> flush_zero_copy(Connection& connection);
     void close_connection(Connection& connection);
     void wait_for_next_turn(Connection& connection);
@@ -73,6 +75,7 @@ class EpollWorker final : public Worker {
     std::vector<Connection*> closed_;
     std::vector<char> scratch_;
     std::optional<PipePool> pipes_;
+    AnswerFiles answer_files_;
     std::atomic<bool> stopping_{false};
 };
 

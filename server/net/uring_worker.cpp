@@ -394,6 +394,9 @@ void UringWorker::drive(Connection& connection) {
                 }
                 return;
             case HttpConnection::Next::write:
+                if (send_from_file(connection)) {
+                    return;
+                }
                 if (connection.zero_copy.active() ||
                     connection.zero_copy.start(connection.http.output(), pipes_)) {
                     pump_zero_copy(connection);
@@ -415,6 +418,28 @@ void UringWorker::drive(Connection& connection) {
     release_if_done(connection);
 }
 
+// An answer kept in a file goes out by one direct system call, like a sealed body below; what
+// a full socket did not take follows the ordinary way. False: not an answer for a file.
+bool UringWorker::send_from_file(Connection& connection) {
+    auto outcome = answer_files_.send(connection.fd.get(), connection.http);
+    if (!outcome) {
+        close_connection(connection, {outcome.error().value(), boost::system::system_category()});
+        release_if_done(connection);
+        return true;
+    }
+    switch (*outcome) {
+        case AnswerFiles::Outcome::sent:
+            next_request(connection);
+            return true;
+        case AnswerFiles::Outcome::sent_part:
+            submit_send(connection);
+            return true;
+        case AnswerFiles::Outcome::not_taken:
+            return false;
+    }
+    return false;
+}
+
 // A sealed body goes out through a pipe by direct system calls (as fast as the ring's splice,
 // and simpler); the ring only waits for room when the socket is full.
 void UringWorker::pump_zero_copy(Connection& connection) {
@@ -426,8 +451,7 @@ void UringWorker::pump_zero_copy(Connection& connection) {
     }
     switch (*outcome) {
         case ZeroCopyOutput::Outcome::sent:
-            // The next request waits for the next turn, as after an ordinary send.
-            submit_turn(connection, Op::resume);
+            next_request(connection);
             return;
         case ZeroCopyOutput::Outcome::wait_writable:
             submit_turn(connection, Op::writable);
@@ -436,6 +460,16 @@ void UringWorker::pump_zero_copy(Connection& connection) {
             submit_send(connection);
             return;
     }
+}
+
+// After an answer sent by direct system calls: a next request already buffered waits for the
+// next turn, as after an ordinary send; without one there is only the receive to arm, now.
+void UringWorker::next_request(Connection& connection) {
+    if (connection.http.has_buffered_input()) {
+        submit_turn(connection, Op::resume);
+        return;
+    }
+    drive(connection);
 }
 
 void UringWorker::submit_turn(Connection& connection, Op op) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "net/answer_files.hpp"
 #include "net/http_connection.hpp"
 #include "net/serving.hpp"
 #include "net/unique_fd.hpp"
@@ -63,7 +64,9 @@ class UringWorker final : public Worker {
     void deal(int fd);
     void adopt(int fd);
     void drive(Connection& connection);
+    bool send_from_file(Connection& connection);
     void pump_zero_copy(Connection& connection);
+    void next_request(Connection& connection);
     void submit_turn(Connection& connection, Op op);
     void on_turn(Connection& connection);
     void close_connection(Connection& connection, boost::system::error_code reason);
@@ -88,6 +91,7 @@ class UringWorker final : public Worker {
     // Closed, waiting for the last completions of their operations.
     std::unordered_set<Connection*> closing_;
     std::optional<PipePool> pipes_;
+    AnswerFiles answer_files_;
     std::atomic<bool> stopping_{false};
 };
 
