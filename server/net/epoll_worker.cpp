@@ -28,6 +28,20 @@ std::error_code last_error() {
     return {errno, std::system_category()};
 }
 
+// One piece goes by send, which spares the kernel copying in and checking a message header and
+// a vector; two pieces (a head and a large body) by one sendmsg.
+ssize_t send_pieces(int fd, const PendingOutput& output) {
+    std::array<iovec, 2> pieces{};
+    std::size_t count = output.unsent_pieces(pieces);
+    if (count == 1) {
+        return ::send(fd, pieces[0].iov_base, pieces[0].iov_len, MSG_NOSIGNAL);
+    }
+    msghdr message{};
+    message.msg_iov = pieces.data();
+    message.msg_iovlen = count;
+    return ::sendmsg(fd, &message, MSG_NOSIGNAL);
+}
+
 }  // namespace
 
 struct EpollWorker::Connection {
@@ -298,12 +312,7 @@ bool EpollWorker::flush(Connection& connection) {
         if (std::optional<bool> flushed = flush_zero_copy(connection)) {
             return *flushed;
         }
-        PendingOutput& output = connection.http.output();
-        std::array<iovec, 2> pieces{};
-        msghdr message{};
-        message.msg_iov = pieces.data();
-        message.msg_iovlen = output.unsent_pieces(pieces);
-        ssize_t sent = ::sendmsg(connection.fd.get(), &message, MSG_NOSIGNAL);
+        ssize_t sent = send_pieces(connection.fd.get(), connection.http.output());
         if (sent >= 0) {
             connection.http.written(static_cast<std::size_t>(sent));
             continue;

@@ -83,6 +83,11 @@ bool expects_continue(const HttpRequest& request) {
 // Room for the head of every response this server writes; a larger one still grows the buffer.
 constexpr std::size_t head_capacity = 512;
 
+// A body up to this size is copied behind the head, so that the answer goes out as one piece
+// (a plain send, without the vector the kernel has to copy in and walk). Sealed bodies keep
+// their own way out.
+constexpr std::size_t copied_body_limit = 1024;
+
 constexpr std::string_view continue_head = "HTTP/1.1 100 Continue\r\n\r\n";
 
 // A handler that throws is this server's bug; it costs the one connection, not the process.
@@ -242,9 +247,14 @@ void HttpConnection::queue_response(Response&& response, ConnectionHeader connec
     output_ = std::make_unique<PendingOutput>();
     output_->head.reserve(head_capacity);
     write_response_head(output_->head, response, date_, connection);
-    if (!response.omit_body) {
-        output_->body = std::move(response.body);
+    if (response.omit_body) {
+        return;
     }
+    if (!response.body.is_sealed() && response.body.size() <= copied_body_limit) {
+        output_->head += response.body.view();
+        return;
+    }
+    output_->body = std::move(response.body);
 }
 
 // Answers a request the parser refused, where there is someone to answer, and ends the
