@@ -45,8 +45,8 @@ ssize_t send_pieces(int fd, const PendingOutput& output) {
 }  // namespace
 
 struct EpollWorker::Connection {
-    Connection(int socket, const Serving& serving)
-        : fd{socket}, http{serving.router, serving.date} {}
+    Connection(int socket, const Serving& serving, RequestScratchPool& scratch_pool)
+        : fd{socket}, http{serving.router, serving.date, scratch_pool} {}
 
     UniqueFd fd;
     HttpConnection http;
@@ -210,7 +210,7 @@ void EpollWorker::take_handed_over() {
 }
 
 void EpollWorker::adopt(int fd) {
-    auto connection = std::make_unique<Connection>(fd, serving_);
+    auto connection = std::make_unique<Connection>(fd, serving_, scratch_pool_);
     epoll_event event{};
     event.events = EPOLLIN | EPOLLOUT | EPOLLRDHUP | EPOLLET;
     event.data.ptr = connection.get();

@@ -59,6 +59,8 @@ class EpollWorker final : public Worker {
     void close_all();
 
     Serving serving_;
+    // Lends each connection its buffers and parser while it works on a request.
+    RequestScratchPool scratch_pool_;
     UniqueFd epoll_;
     UniqueFd wake_;
     int listener_ = -1;

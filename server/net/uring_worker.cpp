@@ -62,8 +62,8 @@ std::uint64_t tag_fd(Op op, int fd) {
 }  // namespace
 
 struct alignas(1u << op_bits) UringWorker::Connection {
-    Connection(int socket, const Serving& serving)
-        : fd{socket}, http{serving.router, serving.date} {}
+    Connection(int socket, const Serving& serving, RequestScratchPool& scratch_pool)
+        : fd{socket}, http{serving.router, serving.date, scratch_pool} {}
 
     UniqueFd fd;
     HttpConnection http;
@@ -337,7 +337,7 @@ void UringWorker::deal(int fd) {
 }
 
 void UringWorker::adopt(int fd) {
-    auto* connection = new Connection{fd, serving_};
+    auto* connection = new Connection{fd, serving_, scratch_pool_};
     connections_.insert(connection);
     drive(*connection);
 }

@@ -36,7 +36,8 @@ class HttpConnectionTest : public ::testing::Test {
 
     std::shared_ptr<const Router> router = build_router();
     DateCache date;
-    HttpConnection connection{*router, date};
+    RequestScratchPool scratch_pool;
+    HttpConnection connection{*router, date, scratch_pool};
     bool stop_after_one_answer = false;
 };
 
