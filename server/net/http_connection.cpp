@@ -125,7 +125,7 @@ bool HttpConnection::accepts_input() const {
 }
 
 void HttpConnection::release_scratch_if_idle() {
-    if (scratch_ && !scratch_->output_pending && !scratch_->parser &&
+    if (scratch_ && !scratch_->output_pending && !scratch_->has_request() &&
         scratch_->input.size() == 0) {
         scratch_pool_.give_back(std::move(scratch_));
     }
@@ -197,21 +197,21 @@ HttpConnection::Next HttpConnection::detect_http1() {
 HttpConnection::Next HttpConnection::serve_request() {
     if (buffered() == 0) {
         if (input_ended_) {
-            return end(has_parser() ? error_code{http::error::partial_message} : error_code{});
+            return end(has_request() ? error_code{http::error::partial_message} : error_code{});
         }
         // Idle between requests: nothing held but the connection itself.
         release_scratch_if_idle();
         return Next::read;
     }
-    if (!scratch_->parser) {
-        scratch_->parser.emplace().eager(true);
+    if (!scratch_->has_request()) {
+        scratch_->start_request();
         continue_sent_ = false;
     }
     return parse_buffered();
 }
 
 HttpConnection::Next HttpConnection::parse_buffered() {
-    RequestParser& parser = *scratch_->parser;
+    RequestParser& parser = scratch_->parser();
     auto& input = scratch_->input;
     error_code ec;
     while (!parser.is_done() && input.size() != 0) {
@@ -251,7 +251,7 @@ HttpConnection::Next HttpConnection::send_interim_continue() {
 }
 
 HttpConnection::Next HttpConnection::answer_request() {
-    const HttpRequest& request = scratch_->parser->get();
+    const HttpRequest& request = scratch_->parser().get();
     ConnectionHeader connection = connection_header(request);
     std::optional<Response> response = route(router_, request);
     if (!response) {
@@ -259,7 +259,7 @@ HttpConnection::Next HttpConnection::answer_request() {
     }
     queue_response(std::move(*response), connection);
     // An idle connection keeps no request behind: the parser owns its header fields.
-    scratch_->parser.reset();
+    scratch_->end_request();
     close_after_output_ = connection == ConnectionHeader::close;
     return Next::write;
 }
@@ -281,7 +281,7 @@ void HttpConnection::queue_response(Response&& response, ConnectionHeader connec
 // Answers a request the parser refused, where there is someone to answer, and ends the
 // connection with the refusal's reason once the answer is out.
 HttpConnection::Next HttpConnection::reject(error_code cause) {
-    scratch_->parser.reset();
+    scratch_->end_request();
     std::optional<http::status> status = rejection_status(cause);
     if (!status) {
         return end(cause);
@@ -298,7 +298,7 @@ HttpConnection::Next HttpConnection::end(error_code reason) {
     ended_ = true;
     end_reason_ = reason;
     if (scratch_) {
-        scratch_->parser.reset();
+        scratch_->end_request();
     }
     return Next::close;
 }

@@ -61,7 +61,7 @@ class HttpConnection {
 
   private:
     std::size_t buffered() const { return scratch_ ? scratch_->input.size() : 0; }
-    bool has_parser() const { return scratch_ && scratch_->parser; }
+    bool has_request() const { return scratch_ && scratch_->has_request(); }
     PendingOutput& start_output();
     void release_scratch_if_idle();
     Next detect_http1();

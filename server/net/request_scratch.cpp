@@ -13,6 +13,17 @@ constexpr std::size_t kept_head_bytes = 2 * 1024;
 
 }  // namespace
 
+RequestParser& RequestScratch::start_request() {
+    RequestParser& parser = parser_.emplace(&arena_);
+    parser.eager(true);
+    return parser;
+}
+
+void RequestScratch::end_request() {
+    parser_.reset();
+    arena_.release();
+}
+
 std::unique_ptr<RequestScratch> RequestScratchPool::take() {
     if (free_.empty()) {
         return std::make_unique<RequestScratch>();
@@ -26,7 +37,7 @@ void RequestScratchPool::give_back(std::unique_ptr<RequestScratch> scratch) {
     if (free_.size() >= kept_scratches) {
         return;
     }
-    scratch->parser.reset();
+    scratch->end_request();
     scratch->input.clear();
     if (scratch->input.capacity() > kept_input_bytes) {
         scratch->input.shrink_to_fit();
