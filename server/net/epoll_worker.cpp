@@ -53,6 +53,9 @@ struct EpollWorker::Connection {
     // The socket may hold bytes that were left unread because the input buffer was full: no
     // new edge will announce them.
     bool unread_input = false;
+    // The peer has shut its side or the socket failed: read until recv says so, since no
+    // further edge will come.
+    bool input_closing = false;
     bool waiting_to_write = false;
     bool queued = false;
     bool closed = false;
@@ -231,6 +234,9 @@ void EpollWorker::on_connection_event(Connection& connection, std::uint32_t even
     if (events & (EPOLLIN | EPOLLRDHUP | EPOLLHUP | EPOLLERR)) {
         connection.unread_input = true;
     }
+    if (events & (EPOLLRDHUP | EPOLLHUP | EPOLLERR)) {
+        connection.input_closing = true;
+    }
     if (events & (EPOLLOUT | EPOLLHUP | EPOLLERR)) {
         connection.waiting_to_write = false;
     }
@@ -275,6 +281,11 @@ void EpollWorker::drive(Connection& connection) {
 
 // Reads until the socket is drained or the input buffer full; false when nothing was read
 // and the connection has nothing new to work on.
+//
+// A read that leaves room in the scratch buffer took all the socket held: bytes that arrive
+// later raise a new edge, so the read that would only say EAGAIN is spared. Not so for the
+// peer's end of input, which comes with the edge already seen: a closing peer is read until
+// recv says so.
 bool EpollWorker::read_available(Connection& connection) {
     bool progressed = false;
     while (connection.http.accepts_input()) {
@@ -282,6 +293,10 @@ bool EpollWorker::read_available(Connection& connection) {
         if (got > 0) {
             connection.http.receive({scratch_.data(), static_cast<std::size_t>(got)});
             progressed = true;
+            if (static_cast<std::size_t>(got) < scratch_.size() && !connection.input_closing) {
+                connection.unread_input = false;
+                return true;
+            }
             continue;
         }
         if (got == 0) {
