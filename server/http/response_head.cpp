@@ -56,11 +56,11 @@ class HeadWriter {
 
 // At least as long as the head written for the response.
 std::size_t head_bound(const Response& response, std::string_view connection) {
-    std::size_t bound = status_prefix.size() + max_digits + 1 + reason_of(response.status).size() +
-                        line_end.size();
+    std::size_t bound =
+        status_prefix.size() + max_digits + 1 + reason_of(response.status).size() + line_end.size();
     for (const Header& header : response.headers) {
-        bound += header.name.size() + field_separator.size() + header.value.size() +
-                 line_end.size();
+        bound +=
+            header.name.size() + field_separator.size() + header.value.size() + line_end.size();
     }
     bound += content_length_prefix.size() + max_digits + line_end.size();
     bound += date_prefix.size() + DateCache::length + line_end.size();
