@@ -27,7 +27,8 @@ std::string_view connection_line(ConnectionHeader connection) {
         case ConnectionHeader::none:
             break;
     }
-    return {};
+    // Empty but pointing somewhere: it is copied like any other piece.
+    return "";
 }
 
 std::string_view reason_of(boost::beast::http::status status) {
