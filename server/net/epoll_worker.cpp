@@ -24,6 +24,10 @@ constexpr int events_per_wait = 256;
 // connections does not keep the loop from the ones it serves.
 constexpr int accepts_per_turn = 64;
 
+// A connection is registered for input only until an answer finds its socket full: else every
+// read of the peer's would raise a writability edge here that nothing waits for.
+constexpr std::uint32_t input_events = EPOLLIN | EPOLLRDHUP | EPOLLET;
+
 std::error_code last_error() {
     return {errno, std::system_category()};
 }
@@ -57,6 +61,8 @@ struct EpollWorker::Connection {
     // further edge will come.
     bool input_closing = false;
     bool waiting_to_write = false;
+    // Registered for writability too, since an answer once found the socket full.
+    bool watching_writable = false;
     bool queued = false;
     bool closed = false;
     ZeroCopyOutput zero_copy;
@@ -215,7 +221,7 @@ void EpollWorker::take_handed_over() {
 void EpollWorker::adopt(int fd) {
     auto connection = std::make_unique<Connection>(fd, serving_, scratch_pool_);
     epoll_event event{};
-    event.events = EPOLLIN | EPOLLOUT | EPOLLRDHUP | EPOLLET;
+    event.events = input_events;
     event.data.ptr = connection.get();
     if (::epoll_ctl(epoll_.get(), EPOLL_CTL_ADD, fd, &event) != 0) {
         return;  // the connection closes with its descriptor
@@ -336,7 +342,7 @@ bool EpollWorker::flush(Connection& connection) {
             continue;
         }
         if (errno == EAGAIN) {
-            connection.waiting_to_write = true;
+            wait_writable(connection);
             return false;
         }
         report_connection_end({errno, boost::system::system_category()});
@@ -363,12 +369,30 @@ std::optional<bool> EpollWorker::flush_zero_copy(Connection& connection) {
         case ZeroCopyOutput::Outcome::sent:
             return true;
         case ZeroCopyOutput::Outcome::wait_writable:
-            connection.waiting_to_write = true;
+            wait_writable(connection);
             return false;
         case ZeroCopyOutput::Outcome::send_plainly:
             break;
     }
     return std::nullopt;
+}
+
+// Adding writability to a socket that has room already raises its edge at once, so no room
+// made between the full write and this call is missed.
+void EpollWorker::wait_writable(Connection& connection) {
+    connection.waiting_to_write = true;
+    if (connection.watching_writable) {
+        return;
+    }
+    epoll_event event{};
+    event.events = input_events | EPOLLOUT;
+    event.data.ptr = &connection;
+    if (::epoll_ctl(epoll_.get(), EPOLL_CTL_MOD, connection.fd.get(), &event) != 0) {
+        report_connection_end({errno, boost::system::system_category()});
+        close_connection(connection);
+        return;
+    }
+    connection.watching_writable = true;
 }
 
 void EpollWorker::close_connection(Connection& connection) {
