@@ -84,8 +84,9 @@ bool expects_continue(const HttpRequest& request) {
 constexpr std::size_t head_capacity = 512;
 
 // A body up to this size is copied behind the head, so that the answer goes out as one piece
-// (a plain send, without the vector the kernel has to copy in and walk). Sealed bodies keep
-// their own way out.
+// (a plain send, without the vector the kernel has to copy in and walk). Over a Unix socket the
+// copy and one send cost the sender less CPU than a two-piece sendmsg up to about 1 KiB of
+// body, and about the same at 2 and 4 KiB. Sealed bodies keep their own way out.
 constexpr std::size_t copied_body_limit = 1024;
 
 constexpr std::string_view continue_head = "HTTP/1.1 100 Continue\r\n\r\n";
