@@ -46,6 +46,8 @@ class RequestScratchPool {
     std::unique_ptr<RequestScratch> take();
     // Cleared, and kept for the next request unless the pool holds enough already.
     void give_back(std::unique_ptr<RequestScratch> scratch);
+    // How many are waiting to be lent.
+    std::size_t kept() const { return free_.size(); }
 
   private:
     std::vector<std::unique_ptr<RequestScratch>> free_;
