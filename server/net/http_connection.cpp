@@ -212,7 +212,7 @@ HttpConnection::Next HttpConnection::serve_request() {
 }
 
 HttpConnection::Next HttpConnection::parse_buffered() {
-    RequestParser& parser = scratch_->parser();
+    RequestParser& parser = *scratch_->parser();
     auto& input = scratch_->input;
     error_code ec;
     while (!parser.is_done() && input.size() != 0) {
@@ -252,7 +252,7 @@ HttpConnection::Next HttpConnection::send_interim_continue() {
 }
 
 HttpConnection::Next HttpConnection::answer_request() {
-    const HttpRequest& request = scratch_->parser().get();
+    const HttpRequest& request = scratch_->parser()->get();
     ConnectionHeader connection = connection_header(request);
     std::optional<Response> response = route(router_, request);
     if (!response) {

@@ -22,7 +22,8 @@ class RequestScratch {
     // Drops the request's parser and fields.
     void end_request();
     bool has_request() const { return parser_.has_value(); }
-    RequestParser& parser() { return *parser_; }
+    // Between start_request and end_request; nullptr otherwise.
+    RequestParser* parser() { return parser_ ? &*parser_ : nullptr; }
 
     boost::beast::flat_buffer input;
     PendingOutput output;
