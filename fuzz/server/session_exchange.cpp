@@ -40,7 +40,10 @@ void take_output(HttpConnection& connection, std::string& received) {
 std::string serve_bytes(std::string_view request_bytes) {
     static const auto router = vorn_browser_ui::build_router();
     static vorn_browser_ui::DateCache date;
-    HttpConnection connection{*router, date};
+    // Shared by every input, as a worker's pool is by its connections: what one input leaves in
+    // a scratch must not show in the next.
+    static vorn_browser_ui::RequestScratchPool scratch_pool;
+    HttpConnection connection{*router, date, scratch_pool};
     std::string received;
     std::size_t offered = 0;
     std::size_t arrivals = 0;

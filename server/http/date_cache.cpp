@@ -59,6 +59,12 @@ void DateCache::refresh(std::int64_t second) {
 }
 
 void DateCache::append_to(std::string& out) {
+    std::array<char, length> text{};
+    copy_to(text.data());
+    out.append(text.data(), text.size());
+}
+
+char* DateCache::copy_to(char* out) {
     std::int64_t now = current_second();
     if (second_.load(std::memory_order_acquire) != now) {
         refresh(now);
@@ -77,7 +83,8 @@ void DateCache::append_to(std::string& out) {
             break;
         }
     }
-    out.append(reinterpret_cast<const char*>(packed.data()), length);
+    std::memcpy(out, packed.data(), length);
+    return out + length;
 }
 
 }  // namespace vorn_browser_ui

@@ -5,6 +5,7 @@
 #include <boost/beast/http/message.hpp>
 
 #include <cstdint>
+#include <memory_resource>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -32,8 +33,12 @@ struct RequestExtensions {
     std::optional<VornContext> vorn_context;
 };
 
+// The header fields of a request, allocated from memory its parser is given (the connection's
+// arena, which is let go of at once when the request is over).
+using RequestFields = boost::beast::http::basic_fields<std::pmr::polymorphic_allocator<char>>;
+
 // The body of a request is read and dropped by the connection: no route takes one.
-using HttpRequest = boost::beast::http::request<DiscardedBody>;
+using HttpRequest = boost::beast::http::request<DiscardedBody, RequestFields>;
 
 // What an endpoint handler sees of one request.
 struct RouteRequest {

@@ -43,7 +43,8 @@ boost::system::error_code make_error_code(RequestError error) {
     return {static_cast<int>(error), category};
 }
 
-RequestParser::RequestParser() {
+RequestParser::RequestParser(std::pmr::memory_resource* fields_memory)
+    : request_{HttpRequest::header_type{RequestFields::allocator_type{fields_memory}}} {
     header_limit(RequestLimits::max_head_bytes);
     body_limit(RequestLimits::max_body_bytes);
 }

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory_resource>
 
 namespace vorn_browser_ui {
 
@@ -46,7 +47,10 @@ boost::system::error_code make_error_code(RequestError error);
 // callbacks run inside Asio's read operations, where an exception would escape the connection.
 class RequestParser final : public boost::beast::http::basic_parser<true> {
   public:
-    RequestParser();
+    // The request's header fields are allocated from fields_memory, which must outlive the
+    // parser.
+    explicit RequestParser(
+        std::pmr::memory_resource* fields_memory = std::pmr::get_default_resource());
 
     const HttpRequest& get() const { return request_; }
 

@@ -24,22 +24,45 @@ constexpr int events_per_wait = 256;
 // connections does not keep the loop from the ones it serves.
 constexpr int accepts_per_turn = 64;
 
+// A connection is registered for input only until an answer finds its socket full: else every
+// read of the peer's would raise a writability edge here that nothing waits for.
+constexpr std::uint32_t input_events = EPOLLIN | EPOLLRDHUP | EPOLLET;
+
 std::error_code last_error() {
     return {errno, std::system_category()};
+}
+
+// One piece goes by send, which spares the kernel copying in and checking a message header and
+// a vector; two pieces (a head and a large body) by one sendmsg.
+ssize_t send_pieces(int fd, const PendingOutput& output) {
+    std::array<iovec, 2> pieces{};
+    std::size_t count = output.unsent_pieces(pieces);
+    if (count == 1) {
+        return ::send(fd, pieces[0].iov_base, pieces[0].iov_len, MSG_NOSIGNAL);
+    }
+    msghdr message{};
+    message.msg_iov = pieces.data();
+    message.msg_iovlen = count;
+    return ::sendmsg(fd, &message, MSG_NOSIGNAL);
 }
 
 }  // namespace
 
 struct EpollWorker::Connection {
-    Connection(int socket, const Serving& serving)
-        : fd{socket}, http{serving.router, serving.date} {}
+    Connection(int socket, const Serving& serving, RequestScratchPool& scratch_pool)
+        : fd{socket}, http{serving.router, serving.date, scratch_pool} {}
 
     UniqueFd fd;
     HttpConnection http;
     // The socket may hold bytes that were left unread because the input buffer was full: no
     // new edge will announce them.
     bool unread_input = false;
+    // The peer has shut its side or the socket failed: read until recv says so, since no
+    // further edge will come.
+    bool input_closing = false;
     bool waiting_to_write = false;
+    // Registered for writability too, since an answer once found the socket full.
+    bool watching_writable = false;
     bool queued = false;
     bool closed = false;
     ZeroCopyOutput zero_copy;
@@ -196,9 +219,9 @@ void EpollWorker::take_handed_over() {
 }
 
 void EpollWorker::adopt(int fd) {
-    auto connection = std::make_unique<Connection>(fd, serving_);
+    auto connection = std::make_unique<Connection>(fd, serving_, scratch_pool_);
     epoll_event event{};
-    event.events = EPOLLIN | EPOLLOUT | EPOLLRDHUP | EPOLLET;
+    event.events = input_events;
     event.data.ptr = connection.get();
     if (::epoll_ctl(epoll_.get(), EPOLL_CTL_ADD, fd, &event) != 0) {
         return;  // the connection closes with its descriptor
@@ -216,6 +239,9 @@ void EpollWorker::on_connection_event(Connection& connection, std::uint32_t even
     }
     if (events & (EPOLLIN | EPOLLRDHUP | EPOLLHUP | EPOLLERR)) {
         connection.unread_input = true;
+    }
+    if (events & (EPOLLRDHUP | EPOLLHUP | EPOLLERR)) {
+        connection.input_closing = true;
     }
     if (events & (EPOLLOUT | EPOLLHUP | EPOLLERR)) {
         connection.waiting_to_write = false;
@@ -261,6 +287,11 @@ void EpollWorker::drive(Connection& connection) {
 
 // Reads until the socket is drained or the input buffer full; false when nothing was read
 // and the connection has nothing new to work on.
+//
+// A read that leaves room in the scratch buffer took all the socket held: bytes that arrive
+// later raise a new edge, so the read that would only say EAGAIN is spared. Not so for the
+// peer's end of input, which comes with the edge already seen: a closing peer is read until
+// recv says so.
 bool EpollWorker::read_available(Connection& connection) {
     bool progressed = false;
     while (connection.http.accepts_input()) {
@@ -268,6 +299,10 @@ bool EpollWorker::read_available(Connection& connection) {
         if (got > 0) {
             connection.http.receive({scratch_.data(), static_cast<std::size_t>(got)});
             progressed = true;
+            if (static_cast<std::size_t>(got) < scratch_.size() && !connection.input_closing) {
+                connection.unread_input = false;
+                return true;
+            }
             continue;
         }
         if (got == 0) {
@@ -301,12 +336,7 @@ bool EpollWorker::flush(Connection& connection) {
         if (std::optional<bool> flushed = flush_zero_copy(connection)) {
             return *flushed;
         }
-        PendingOutput& output = connection.http.output();
-        std::array<iovec, 2> pieces{};
-        msghdr message{};
-        message.msg_iov = pieces.data();
-        message.msg_iovlen = output.unsent_pieces(pieces);
-        ssize_t sent = ::sendmsg(connection.fd.get(), &message, MSG_NOSIGNAL);
+        ssize_t sent = send_pieces(connection.fd.get(), connection.http.output());
         if (sent >= 0) {
             connection.http.written(static_cast<std::size_t>(sent));
             continue;
@@ -315,7 +345,7 @@ bool EpollWorker::flush(Connection& connection) {
             continue;
         }
         if (errno == EAGAIN) {
-            connection.waiting_to_write = true;
+            wait_writable(connection);
             return false;
         }
         report_connection_end({errno, boost::system::system_category()});
@@ -357,12 +387,30 @@ std::optional<bool> EpollWorker::flush_zero_copy(Connection& connection) {
         case ZeroCopyOutput::Outcome::sent:
             return true;
         case ZeroCopyOutput::Outcome::wait_writable:
-            connection.waiting_to_write = true;
+            wait_writable(connection);
             return false;
         case ZeroCopyOutput::Outcome::send_plainly:
             break;
     }
     return std::nullopt;
+}
+
+// Adding writability to a socket that has room already raises its edge at once, so no room
+// made between the full write and this call is missed.
+void EpollWorker::wait_writable(Connection& connection) {
+    connection.waiting_to_write = true;
+    if (connection.watching_writable) {
+        return;
+    }
+    epoll_event event{};
+    event.events = input_events | EPOLLOUT;
+    event.data.ptr = &connection;
+    if (::epoll_ctl(epoll_.get(), EPOLL_CTL_MOD, connection.fd.get(), &event) != 0) {
+        report_connection_end({errno, boost::system::system_category()});
+        close_connection(connection);
+        return;
+    }
+    connection.watching_writable = true;
 }
 
 void EpollWorker::close_connection(Connection& connection) {

@@ -20,9 +20,10 @@
 namespace vorn_browser_ui {
 
 // The connection loop where io_uring is not to be had: one epoll set per thread, each
-// connection registered once, edge-triggered for both directions, so that a request costs a
-// read and a write and no change of registration. The first worker also accepts, and deals
-// connections out to all workers in turn.
+// connection registered edge-triggered for input, and for writability too from the first
+// answer that finds its socket full, so that a request costs a read and a write and no change
+// of registration. The first worker also accepts, and deals connections out to all workers in
+// turn.
 class EpollWorker final : public Worker {
   public:
     static std::expected<std::unique_ptr<EpollWorker>, std::error_code> create(Serving serving);
@@ -52,6 +53,7 @@ class EpollWorker final : public Worker {
     bool flush(Connection& connection);
     std::optional<bool> flush_from_file(Connection& connection);
     std::optional<bool> flush_zero_copy(Connection& connection);
+    void wait_writable(Connection& connection);
     void close_connection(Connection& connection);
     void wait_for_next_turn(Connection& connection);
     void serve_ready_connections();
@@ -61,6 +63,8 @@ class EpollWorker final : public Worker {
     void close_all();
 
     Serving serving_;
+    // Lends each connection its buffers and parser while it works on a request.
+    RequestScratchPool scratch_pool_;
     UniqueFd epoll_;
     UniqueFd wake_;
     int listener_ = -1;

@@ -83,6 +83,12 @@ bool expects_continue(const HttpRequest& request) {
 // Room for the head of every response this server writes; a larger one still grows the buffer.
 constexpr std::size_t head_capacity = 512;
 
+// A body up to this size is copied behind the head, so that the answer goes out as one piece
+// (a plain send, without the vector the kernel has to copy in and walk). Over a Unix socket the
+// copy and one send cost the sender less CPU than a two-piece sendmsg up to about 1 KiB of
+// body, and about the same at 2 and 4 KiB. Sealed bodies keep their own way out.
+constexpr std::size_t copied_body_limit = 1024;
+
 constexpr std::string_view continue_head = "HTTP/1.1 100 Continue\r\n\r\n";
 
 // A handler that throws is this server's bug; it costs the one connection, not the process.
@@ -99,30 +105,46 @@ std::optional<Response> route(const Router& router, const HttpRequest& request) 
 
 }  // namespace
 
-std::size_t PendingOutput::unsent_pieces(std::array<iovec, 2>& pieces) const {
-    std::size_t count = 0;
-    if (sent < head.size()) {
-        pieces[count++] = iovec{const_cast<char*>(head.data() + sent), head.size() - sent};
+HttpConnection::~HttpConnection() {
+    if (scratch_) {
+        scratch_pool_.give_back(std::move(scratch_));
     }
-    std::string_view rest = body.view().substr(sent > head.size() ? sent - head.size() : 0);
-    if (!rest.empty()) {
-        pieces[count++] = iovec{const_cast<char*>(rest.data()), rest.size()};
-    }
-    return count;
 }
 
 void HttpConnection::receive(std::string_view bytes) {
-    auto room = input_.prepare(bytes.size());
+    if (!scratch_) {
+        scratch_ = scratch_pool_.take();
+    }
+    auto& input = scratch_->input;
+    auto room = input.prepare(bytes.size());
     std::memcpy(room.data(), bytes.data(), bytes.size());
-    input_.commit(bytes.size());
+    input.commit(bytes.size());
 }
 
 bool HttpConnection::accepts_input() const {
-    return !ended_ && !input_ended_ && input_.size() < RequestLimits::max_read_buffer;
+    return !ended_ && !input_ended_ && buffered() < RequestLimits::max_read_buffer;
+}
+
+void HttpConnection::release_scratch_if_idle() {
+    if (scratch_ && !scratch_->output_pending && !scratch_->has_request() &&
+        scratch_->input.size() == 0) {
+        scratch_pool_.give_back(std::move(scratch_));
+    }
+}
+
+PendingOutput& HttpConnection::start_output() {
+    if (!scratch_) {
+        scratch_ = scratch_pool_.take();
+    }
+    PendingOutput& output = scratch_->output;
+    output.body = Body{};
+    output.sent = 0;
+    scratch_->output_pending = true;
+    return output;
 }
 
 HttpConnection::Next HttpConnection::advance() {
-    if (output_) {
+    if (has_output()) {
         return Next::write;
     }
     if (ended_) {
@@ -135,22 +157,29 @@ HttpConnection::Next HttpConnection::advance() {
 }
 
 void HttpConnection::written(std::size_t bytes) {
-    output_->sent += bytes;
-    if (!output_->done()) {
+    PendingOutput& output = scratch_->output;
+    output.sent += bytes;
+    if (!output.done()) {
         return;
     }
-    output_.reset();
+    // A shared body is let go of at once, not when the scratch is next used.
+    output.body = Body{};
+    scratch_->output_pending = false;
     if (close_after_output_) {
         ended_ = true;
         shutdown_after_output_ = end_reason_ == error_code{};
     }
+    release_scratch_if_idle();
 }
 
 // Whatever arrived before the verdict stays in the buffer for the HTTP/1 parser, so the check
 // is invisible to the request.
 HttpConnection::Next HttpConnection::detect_http1() {
-    auto data = input_.cdata();
-    std::string_view received{static_cast<const char*>(data.data()), data.size()};
+    std::string_view received;
+    if (scratch_) {
+        auto data = scratch_->input.cdata();
+        received = {static_cast<const char*>(data.data()), data.size()};
+    }
     switch (check_http2_preface(received.substr(0, http2_preface.size()))) {
         case PrefaceVerdict::http2:
             return end(make_error(ConnectionError::http2_refused));
@@ -167,29 +196,28 @@ HttpConnection::Next HttpConnection::detect_http1() {
 }
 
 HttpConnection::Next HttpConnection::serve_request() {
-    if (input_.size() == 0) {
+    if (buffered() == 0) {
         if (input_ended_) {
-            return end(parser_ ? error_code{http::error::partial_message} : error_code{});
+            return end(has_request() ? error_code{http::error::partial_message} : error_code{});
         }
         // Idle between requests: nothing held but the connection itself.
-        if (!parser_) {
-            input_.shrink_to_fit();
-        }
+        release_scratch_if_idle();
         return Next::read;
     }
-    if (!parser_) {
-        parser_ = std::make_unique<RequestParser>();
-        parser_->eager(true);
+    if (!scratch_->has_request()) {
+        scratch_->start_request();
         continue_sent_ = false;
     }
     return parse_buffered();
 }
 
 HttpConnection::Next HttpConnection::parse_buffered() {
+    RequestParser& parser = *scratch_->parser();
+    auto& input = scratch_->input;
     error_code ec;
-    while (!parser_->is_done() && input_.size() != 0) {
-        std::size_t used = parser_->put(input_.data(), ec);
-        input_.consume(used);
+    while (!parser.is_done() && input.size() != 0) {
+        std::size_t used = parser.put(input.data(), ec);
+        input.consume(used);
         if (ec || used == 0) {
             break;
         }
@@ -197,21 +225,21 @@ HttpConnection::Next HttpConnection::parse_buffered() {
     if (ec == http::error::need_more) {
         ec = {};
     }
-    if (!ec && !parser_->is_done() && input_ended_) {
-        parser_->put_eof(ec);
+    if (!ec && !parser.is_done() && input_ended_) {
+        parser.put_eof(ec);
     }
     if (ec) {
         return reject(ec);
     }
-    if (parser_->is_done()) {
+    if (parser.is_done()) {
         return answer_request();
     }
     // Body bytes are taken as they come: what fills the buffer is a head, a chunk header or a
     // trailer section that does not end.
-    if (input_.size() >= RequestLimits::max_read_buffer) {
+    if (input.size() >= RequestLimits::max_read_buffer) {
         return reject(http::error::buffer_overflow);
     }
-    if (parser_->is_header_done() && !continue_sent_ && expects_continue(parser_->get())) {
+    if (parser.is_header_done() && !continue_sent_ && expects_continue(parser.get())) {
         return send_interim_continue();
     }
     return Next::read;
@@ -219,13 +247,12 @@ HttpConnection::Next HttpConnection::parse_buffered() {
 
 HttpConnection::Next HttpConnection::send_interim_continue() {
     continue_sent_ = true;
-    output_ = std::make_unique<PendingOutput>();
-    output_->head = continue_head;
+    start_output().head = continue_head;
     return Next::write;
 }
 
 HttpConnection::Next HttpConnection::answer_request() {
-    const HttpRequest& request = parser_->get();
+    const HttpRequest& request = scratch_->parser()->get();
     ConnectionHeader connection = connection_header(request);
     std::optional<Response> response = route(router_, request);
     if (!response) {
@@ -233,24 +260,29 @@ HttpConnection::Next HttpConnection::answer_request() {
     }
     queue_response(std::move(*response), connection);
     // An idle connection keeps no request behind: the parser owns its header fields.
-    parser_.reset();
+    scratch_->end_request();
     close_after_output_ = connection == ConnectionHeader::close;
     return Next::write;
 }
 
 void HttpConnection::queue_response(Response&& response, ConnectionHeader connection) {
-    output_ = std::make_unique<PendingOutput>();
-    output_->head.reserve(head_capacity);
-    write_response_head(output_->head, response, date_, connection);
-    if (!response.omit_body) {
-        output_->body = std::move(response.body);
+    PendingOutput& output = start_output();
+    output.head.reserve(head_capacity);
+    write_response_head(output.head, response, date_, connection);
+    if (response.omit_body) {
+        return;
     }
+    if (!response.body.is_sealed() && response.body.size() <= copied_body_limit) {
+        output.head += response.body.view();
+        return;
+    }
+    output.body = std::move(response.body);
 }
 
 // Answers a request the parser refused, where there is someone to answer, and ends the
 // connection with the refusal's reason once the answer is out.
 HttpConnection::Next HttpConnection::reject(error_code cause) {
-    parser_.reset();
+    scratch_->end_request();
     std::optional<http::status> status = rejection_status(cause);
     if (!status) {
         return end(cause);
@@ -266,7 +298,9 @@ HttpConnection::Next HttpConnection::reject(error_code cause) {
 HttpConnection::Next HttpConnection::end(error_code reason) {
     ended_ = true;
     end_reason_ = reason;
-    parser_.reset();
+    if (scratch_) {
+        scratch_->end_request();
+    }
     return Next::close;
 }
 

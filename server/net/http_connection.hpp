@@ -4,33 +4,17 @@
 #include "http/request_parser.hpp"
 #include "http/response.hpp"
 #include "http/response_head.hpp"
+#include "net/pending_output.hpp"
+#include "net/request_scratch.hpp"
 #include "routing/router.hpp"
 
-#include <boost/beast/core/flat_buffer.hpp>
 #include <boost/system/error_code.hpp>
 
-#include <sys/uio.h>
-
-#include <array>
 #include <cstddef>
 #include <memory>
-#include <optional>
-#include <string>
 #include <string_view>
 
 namespace vorn_browser_ui {
-
-// One answer on its way out: the head, then the body unless the request was HEAD.
-struct PendingOutput {
-    std::string head;
-    Body body;
-    std::size_t sent = 0;
-
-    std::size_t size() const { return head.size() + body.size(); }
-    bool done() const { return sent == size(); }
-    // What is still to be written, as at most two pieces.
-    std::size_t unsent_pieces(std::array<iovec, 2>& pieces) const;
-};
 
 // The HTTP/1 side of one connection, without any I/O: the connection layer hands it the bytes
 // that arrive and writes what it asks to be written. It refuses HTTP/2, then parses requests,
@@ -46,7 +30,12 @@ class HttpConnection {
         close,  // the connection is over; end_reason() says why
     };
 
-    HttpConnection(const Router& router, DateCache& date) : router_{router}, date_{date} {}
+    // The pool lends the connection its buffers and parser while a request is under way.
+    HttpConnection(const Router& router, DateCache& date, RequestScratchPool& scratch_pool)
+        : router_{router}, date_{date}, scratch_pool_{scratch_pool} {}
+    ~HttpConnection();
+    HttpConnection(const HttpConnection&) = delete;
+    HttpConnection& operator=(const HttpConnection&) = delete;
 
     // Bytes from the peer. Only while accepts_input().
     void receive(std::string_view bytes);
@@ -57,13 +46,13 @@ class HttpConnection {
 
     Next advance();
 
-    bool has_output() const { return output_ != nullptr; }
-    PendingOutput& output() { return *output_; }
+    bool has_output() const { return scratch_ && scratch_->output_pending; }
+    PendingOutput& output() { return scratch_->output; }
     // The answer is forgotten once all of it has been written.
     void written(std::size_t bytes);
 
     // Whether advance() has a request's bytes to work on without reading.
-    bool has_buffered_input() const { return input_.size() != 0; }
+    bool has_buffered_input() const { return buffered() != 0; }
     // Why the connection ended: empty for a clean end.
     boost::system::error_code end_reason() const { return end_reason_; }
     // Whether the connection should shut down its sending side before it closes (an answer
@@ -71,6 +60,10 @@ class HttpConnection {
     bool ends_with_shutdown() const { return shutdown_after_output_; }
 
   private:
+    std::size_t buffered() const { return scratch_ ? scratch_->input.size() : 0; }
+    bool has_request() const { return scratch_ && scratch_->has_request(); }
+    PendingOutput& start_output();
+    void release_scratch_if_idle();
     Next detect_http1();
     Next serve_request();
     Next parse_buffered();
@@ -82,10 +75,11 @@ class HttpConnection {
 
     const Router& router_;
     DateCache& date_;
-    boost::beast::flat_buffer input_;
-    // Only from the start of a request to its answer: an idle connection carries no parser.
-    std::unique_ptr<RequestParser> parser_;
-    std::unique_ptr<PendingOutput> output_;
+    RequestScratchPool& scratch_pool_;
+    // Only from the first byte of a request until the connection is idle again: an idle
+    // connection carries no buffer and no parser. Its parser only from the start of a request
+    // to its answer.
+    std::unique_ptr<RequestScratch> scratch_;
     boost::system::error_code end_reason_;
     bool http1_confirmed_ = false;
     bool input_ended_ = false;

@@ -62,8 +62,8 @@ std::uint64_t tag_fd(Op op, int fd) {
 }  // namespace
 
 struct alignas(1u << op_bits) UringWorker::Connection {
-    Connection(int socket, const Serving& serving)
-        : fd{socket}, http{serving.router, serving.date} {}
+    Connection(int socket, const Serving& serving, RequestScratchPool& scratch_pool)
+        : fd{socket}, http{serving.router, serving.date, scratch_pool} {}
 
     UniqueFd fd;
     HttpConnection http;
@@ -220,13 +220,21 @@ void UringWorker::submit_recv(Connection& connection) {
     connection.receiving = true;
 }
 
+// One piece goes as a plain send, which spares the kernel copying in and checking a message
+// header and a vector; two pieces (a head and a large body) as one sendmsg.
 void UringWorker::submit_send(Connection& connection) {
     PendingOutput& output = connection.http.output();
-    connection.message = msghdr{};
-    connection.message.msg_iov = connection.pieces.data();
-    connection.message.msg_iovlen = output.unsent_pieces(connection.pieces);
+    std::size_t count = output.unsent_pieces(connection.pieces);
     io_uring_sqe* sqe = next_sqe();
-    io_uring_prep_sendmsg(sqe, connection.fd.get(), &connection.message, MSG_NOSIGNAL);
+    if (count == 1) {
+        io_uring_prep_send(sqe, connection.fd.get(), connection.pieces[0].iov_base,
+                           connection.pieces[0].iov_len, MSG_NOSIGNAL);
+    } else {
+        connection.message = msghdr{};
+        connection.message.msg_iov = connection.pieces.data();
+        connection.message.msg_iovlen = count;
+        io_uring_prep_sendmsg(sqe, connection.fd.get(), &connection.message, MSG_NOSIGNAL);
+    }
     io_uring_sqe_set_data64(sqe, tag(Op::send, &connection));
     connection.sending = true;
 }
@@ -329,7 +337,7 @@ void UringWorker::deal(int fd) {
 }
 
 void UringWorker::adopt(int fd) {
-    auto* connection = new Connection{fd, serving_};
+    auto* connection = new Connection{fd, serving_, scratch_pool_};
     connections_.insert(connection);
     drive(*connection);
 }

@@ -75,6 +75,8 @@ class UringWorker final : public Worker {
     void close_all();
 
     Serving serving_;
+    // Lends each connection its buffers and parser while it works on a request.
+    RequestScratchPool scratch_pool_;
     io_uring ring_{};
     bool ring_ready_ = false;
     bool accepting_ = false;

@@ -1,5 +1,7 @@
 #include "routing/proxy_headers.hpp"
 
+#include <boost/beast/core/string.hpp>
+
 #include <algorithm>
 #include <charconv>
 
@@ -29,13 +31,39 @@ std::string_view trim_blanks(std::string_view text) {
     return text;
 }
 
-std::optional<std::string_view> first_value(const HttpRequest& request, std::string_view name) {
-    auto field = request.find(boost::beast::string_view{name.data(), name.size()});
-    if (field == request.end()) {
-        return std::nullopt;
+// The first value of each proxy header, taken in one pass over the fields: most requests have
+// none, and a field whose name does not start with "x" is passed over at its first byte.
+struct ProxyHeaderValues {
+    std::optional<std::string_view> forwarded_prefix;
+    std::optional<std::string_view> vorn_claims;
+    std::optional<std::string_view> vorn_context;
+};
+
+void take_first(std::optional<std::string_view>& slot, std::string_view value) {
+    if (!slot) {
+        slot = value;
     }
-    auto value = field->value();
-    return std::string_view{value.data(), value.size()};
+}
+
+ProxyHeaderValues proxy_header_values(const HttpRequest& request) {
+    ProxyHeaderValues values;
+    for (const auto& field : request) {
+        auto name_text = field.name_string();
+        std::string_view name{name_text.data(), name_text.size()};
+        if (name.empty() || (name.front() != 'x' && name.front() != 'X')) {
+            continue;
+        }
+        auto value_text = field.value();
+        std::string_view value{value_text.data(), value_text.size()};
+        if (boost::beast::iequals(name, "x-forwarded-prefix")) {
+            take_first(values.forwarded_prefix, value);
+        } else if (boost::beast::iequals(name, "x-vorn-claims")) {
+            take_first(values.vorn_claims, value);
+        } else if (boost::beast::iequals(name, "x-vorn-context")) {
+            take_first(values.vorn_context, value);
+        }
+    }
+    return values;
 }
 
 }  // namespace
@@ -88,9 +116,10 @@ std::optional<std::vector<std::string>> parse_claims(std::optional<std::string_v
 }
 
 RequestExtensions request_extensions(const HttpRequest& request) {
-    std::string prefix = normalise_prefix(first_value(request, "x-forwarded-prefix"));
-    VornContext context{prefix, parse_claims(first_value(request, "x-vorn-claims")),
-                        parse_context_id(first_value(request, "x-vorn-context"))};
+    ProxyHeaderValues values = proxy_header_values(request);
+    std::string prefix = normalise_prefix(values.forwarded_prefix);
+    VornContext context{prefix, parse_claims(values.vorn_claims),
+                        parse_context_id(values.vorn_context)};
     return RequestExtensions{BasePath{std::move(prefix)}, std::move(context)};
 }
 

@@ -72,7 +72,7 @@ class AnswerFilesTest : public ::testing::Test {
 
     // One request on a fresh connection, up to its answer.
     std::unique_ptr<HttpConnection> asked(std::string_view request) {
-        auto http = std::make_unique<HttpConnection>(*router, date);
+        auto http = std::make_unique<HttpConnection>(*router, date, scratch_pool);
         http->receive(request);
         EXPECT_EQ(http->advance(), HttpConnection::Next::write);
         return http;
@@ -80,6 +80,7 @@ class AnswerFilesTest : public ::testing::Test {
 
     std::shared_ptr<const Router> router = build_router();
     DateCache date;
+    RequestScratchPool scratch_pool;
     AnswerFiles files;
 };
 

@@ -16,17 +16,18 @@ using ::testing::StartsWith;
 class HttpConnectionTest : public ::testing::Test {
   protected:
     // Everything the connection has to write now, taken as written.
-    std::string take_output() {
+    std::string take_output() { return take_output(connection); }
+    std::string take_output(HttpConnection& from) {
         std::string out;
-        while (connection.advance() == Next::write) {
+        while (from.advance() == Next::write) {
             std::array<iovec, 2> pieces{};
-            std::size_t count = connection.output().unsent_pieces(pieces);
+            std::size_t count = from.output().unsent_pieces(pieces);
             std::size_t bytes = 0;
             for (std::size_t i = 0; i < count; ++i) {
                 out.append(static_cast<const char*>(pieces[i].iov_base), pieces[i].iov_len);
                 bytes += pieces[i].iov_len;
             }
-            connection.written(bytes);
+            from.written(bytes);
             if (stop_after_one_answer) {
                 break;
             }
@@ -36,7 +37,8 @@ class HttpConnectionTest : public ::testing::Test {
 
     std::shared_ptr<const Router> router = build_router();
     DateCache date;
-    HttpConnection connection{*router, date};
+    RequestScratchPool scratch_pool;
+    HttpConnection connection{*router, date, scratch_pool};
     bool stop_after_one_answer = false;
 };
 
@@ -55,6 +57,24 @@ TEST_F(HttpConnectionTest, AnswersOnePipelinedRequestPerAdvance) {
     take_output();
     EXPECT_FALSE(connection.has_buffered_input());
     EXPECT_EQ(connection.advance(), Next::read);
+}
+
+// The scratch is borrowed only while a request is under way: a connection between requests
+// holds none, the start of a pipelined request keeps it, and the next request on any connection
+// finds nothing of the last one in it.
+TEST_F(HttpConnectionTest, ScratchIsHeldOnlyMidRequestAndComesBackClean) {
+    connection.receive("GET / HTTP/1.1\r\nX-Forwarded-Prefix: /admin\r\n\r\nGET /hea");
+    EXPECT_THAT(take_output(), HasSubstr("<base href=\"/admin/\">"));
+    EXPECT_EQ(scratch_pool.kept(), 0u);
+    connection.receive("lth HTTP/1.1\r\n\r\n");
+    EXPECT_THAT(take_output(), StartsWith("HTTP/1.1 200 OK"));
+    EXPECT_EQ(scratch_pool.kept(), 1u);
+
+    HttpConnection other{*router, date, scratch_pool};
+    other.receive("GET / HTTP/1.1\r\nHost: x\r\n\r\n");
+    EXPECT_EQ(scratch_pool.kept(), 0u);
+    EXPECT_THAT(take_output(other), HasSubstr("<base href=\"/\">"));
+    EXPECT_EQ(scratch_pool.kept(), 1u);
 }
 
 TEST_F(HttpConnectionTest, PartialWritesKeepTheRestPending) {
