@@ -137,13 +137,16 @@ TEST_F(WriterThreadTest, AFailedRecordIsReportedOnStandardErrorAndTheWriterGoesO
     write_file(dir.path() / "blocker", "");
     const fs::path impossible = dir.path() / "blocker" / "05-14.log.d" / "05-14.log";
     CapturedStderr captured;
-    start();
+    // All queued before the writer starts: a record sent after the shutdown could otherwise
+    // find the queue already closed, and the drain would have nothing to fail on.
+    open_queue(64);
     ASSERT_TRUE(sender->send(write_msg(impossible, "lost\n")));
     ASSERT_TRUE(sender->send(write_msg(file(), "kept\n")));
     std::promise<void> ack;
     auto acknowledged = ack.get_future();
     ASSERT_TRUE(sender->send(ShutdownMsg{std::move(ack)}));
     ASSERT_TRUE(sender->try_send(write_msg(impossible, "lost in drain\n")));
+    start_writer();
     acknowledged.get();
     thread.join();
 
