@@ -6,6 +6,7 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 
 namespace vorn_browser_ui {
@@ -16,16 +17,21 @@ std::unexpected<std::error_code> failure(int error) {
     return std::unexpected{std::error_code{error, std::system_category()}};
 }
 
-ssize_t map_into_pipe(int pipe_fd, std::string_view bytes) {
-    // vmsplice only reads the pages; its iovec is not const-qualified.
-    iovec piece{const_cast<char*>(bytes.data()), bytes.size()};
-    return ::vmsplice(pipe_fd, &piece, 1, SPLICE_F_NONBLOCK);
+template <std::size_t Count>
+ssize_t map_into_pipe(int pipe_fd, const std::array<std::string_view, Count>& pieces) {
+    std::array<iovec, Count> vectors{};
+    for (std::size_t i = 0; i < Count; ++i) {
+        // vmsplice only reads the pages; its iovec is not const-qualified.
+        vectors[i] = iovec{const_cast<char*>(pieces[i].data()), pieces[i].size()};
+    }
+    return ::vmsplice(pipe_fd, vectors.data(), vectors.size(), SPLICE_F_NONBLOCK);
 }
 
 }  // namespace
 
-ZeroCopySend::ZeroCopySend(std::string_view head, std::string_view sealed_body, Pipe pipe)
-    : head_{head}, body_{sealed_body}, pipe_{std::move(pipe)} {}
+ZeroCopySend::ZeroCopySend(std::string_view head, std::string_view sealed_body, Pipe pipe,
+                           std::optional<std::string_view> lasting_head)
+    : head_{head}, body_{sealed_body}, pipe_{std::move(pipe)}, lasting_head_{lasting_head} {}
 
 std::expected<SendProgress, std::error_code> ZeroCopySend::pump(int socket_fd) {
     using State = SendProgress::State;
@@ -66,11 +72,8 @@ std::array<std::string_view, 2> ZeroCopySend::rest() const {
 // pipe is full.
 std::expected<ZeroCopySend::Step, std::error_code> ZeroCopySend::fill() {
     while (queued_ < size()) {
-        const bool in_head = queued_ < head_.size();
-        const std::string_view piece =
-            in_head ? head_.substr(queued_) : body_.substr(queued_ - head_.size());
-        const ssize_t put = in_head ? ::write(pipe_.write_end(), piece.data(), piece.size())
-                                    : map_into_pipe(pipe_.write_end(), piece);
+        std::size_t wanted = 0;
+        const ssize_t put = put_next(wanted);
         if (put < 0 && errno == EINTR) {
             continue;
         }
@@ -79,11 +82,32 @@ std::expected<ZeroCopySend::Step, std::error_code> ZeroCopySend::fill() {
         }
         queued_ += static_cast<std::size_t>(put);
         pipe_.filled(static_cast<std::size_t>(put));
-        if (static_cast<std::size_t>(put) < piece.size()) {
+        if (static_cast<std::size_t>(put) < wanted) {
             return Step::pipe_full;
         }
     }
     return Step::moved;
+}
+
+// One call that puts the next bytes into the pipe, and in `wanted` how many it tried: while the
+// pipe holds none of the message and the head has a lasting copy, head and body by reference;
+// else the rest of the head by copy (a lasting copy is read once, so that is the rest of a head
+// cut short), or the rest of the body by reference.
+ssize_t ZeroCopySend::put_next(std::size_t& wanted) {
+    if (queued_ == 0 && lasting_head_) {
+        const std::array<std::string_view, 2> message{*lasting_head_, body_};
+        lasting_head_.reset();
+        wanted = size();
+        return map_into_pipe(pipe_.write_end(), message);
+    }
+    if (queued_ < head_.size()) {
+        const std::string_view rest = head_.substr(queued_);
+        wanted = rest.size();
+        return ::write(pipe_.write_end(), rest.data(), rest.size());
+    }
+    const std::string_view rest = body_.substr(queued_ - head_.size());
+    wanted = rest.size();
+    return map_into_pipe(pipe_.write_end(), std::array{rest});
 }
 
 std::expected<ZeroCopySend::Step, std::error_code> ZeroCopySend::drain(int socket_fd) {

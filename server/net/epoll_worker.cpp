@@ -374,7 +374,7 @@ std::optional<bool> EpollWorker::flush_from_file(Connection& connection) {
 // flush), or nullopt to send the rest the ordinary way.
 std::optional<bool> EpollWorker::flush_zero_copy(Connection& connection) {
     if (!connection.zero_copy.active() &&
-        !connection.zero_copy.start(connection.http.output(), pipes_)) {
+        !connection.zero_copy.start(connection.http.output(), pipes_, heads_)) {
         return std::nullopt;
     }
     auto outcome = connection.zero_copy.pump(connection.fd.get(), connection.http);

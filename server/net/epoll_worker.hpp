@@ -79,6 +79,8 @@ class EpollWorker final : public Worker {
     std::vector<Connection*> closed_;
     std::vector<char> scratch_;
     std::optional<PipePool> pipes_;
+    // Heads of the answers sent through pipes, by reference.
+    HeadArena heads_;
     AnswerFiles answer_files_;
     std::atomic<bool> stopping_{false};
 };

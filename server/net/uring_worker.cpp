@@ -406,7 +406,7 @@ void UringWorker::drive(Connection& connection) {
                     return;
                 }
                 if (connection.zero_copy.active() ||
-                    connection.zero_copy.start(connection.http.output(), pipes_)) {
+                    connection.zero_copy.start(connection.http.output(), pipes_, heads_)) {
                     pump_zero_copy(connection);
                     return;
                 }

@@ -93,6 +93,8 @@ class UringWorker final : public Worker {
     // Closed, waiting for the last completions of their operations.
     std::unordered_set<Connection*> closing_;
     std::optional<PipePool> pipes_;
+    // Heads of the answers sent through pipes, by reference.
+    HeadArena heads_;
     AnswerFiles answer_files_;
     std::atomic<bool> stopping_{false};
 };

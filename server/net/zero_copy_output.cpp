@@ -21,7 +21,8 @@ std::optional<PipePool> make_pipe_pool(std::size_t pipe_bytes) {
     return std::optional<PipePool>{std::in_place, limits};
 }
 
-bool ZeroCopyOutput::start(const PendingOutput& output, std::optional<PipePool>& pipes) {
+bool ZeroCopyOutput::start(const PendingOutput& output, std::optional<PipePool>& pipes,
+                           HeadArena& heads) {
     if (refused_ || !pipes || output.sent != 0 || !output.body.is_sealed() ||
         output.body.size() == 0) {
         return false;
@@ -30,7 +31,8 @@ bool ZeroCopyOutput::start(const PendingOutput& output, std::optional<PipePool>&
     if (!pipe) {
         return false;
     }
-    send_.emplace(output.head, output.body.view(), std::move(*pipe));
+    // A head kept where nothing writes over it goes into the pipe with the body in one call.
+    send_.emplace(output.head, output.body.view(), std::move(*pipe), heads.keep(output.head));
     pipes_ = &*pipes;
     return true;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "io/head_arena.hpp"
 #include "io/pipe_pool.hpp"
 #include "io/zero_copy_send.hpp"
 #include "net/http_connection.hpp"
@@ -26,7 +27,7 @@ class ZeroCopyOutput {
 
     // Takes the answer on if it is fresh, its body sealed and a pipe free; false: send it the
     // ordinary way.
-    bool start(const PendingOutput& output, std::optional<PipePool>& pipes);
+    bool start(const PendingOutput& output, std::optional<PipePool>& pipes, HeadArena& heads);
     bool active() const { return send_.has_value(); }
 
     // Moves what the socket takes now and reports it to the connection. An error ends the

@@ -1,4 +1,5 @@
 #include "io/zero_copy_send.hpp"
+#include "io/head_arena.hpp"
 #include "io/pipe_pool.hpp"
 #include "io/sealed_region.hpp"
 #include "socket_pair.hpp"
@@ -68,6 +69,9 @@ struct DeliveryCase {
     // What the pipe is asked to hold: the whole body in one fill, or a pipe of the default
     // size that needs several.
     std::size_t pipe_bytes;
+    // The head's bytes also kept where nothing writes over them, so that they go into the pipe
+    // by reference with the body's.
+    bool lasting_head = false;
 };
 
 void PrintTo(const DeliveryCase& delivery, std::ostream* out) {
@@ -81,7 +85,13 @@ TEST_P(DeliveryTest, ASlowReaderGetsTheHeadAndBodyExactlyOnce) {
     SocketPair sockets;
     vorn_io_test::SlowReader reader{sockets.receiver(), head.size() + sealed.body().size(), 3000,
                                     50us};
-    ZeroCopySend send{head, sealed.body(), new_pipe(GetParam().pipe_bytes)};
+    HeadArena arena;
+    std::optional<std::string_view> lasting_head;
+    if (GetParam().lasting_head) {
+        lasting_head = arena.keep(head);
+        ASSERT_TRUE(lasting_head);
+    }
+    ZeroCopySend send{head, sealed.body(), new_pipe(GetParam().pipe_bytes), lasting_head};
     auto end = pump_to_end(send, sockets.sender());
     ASSERT_TRUE(end) << end.error().message();
     EXPECT_EQ(end->state, State::done);
@@ -90,12 +100,15 @@ TEST_P(DeliveryTest, ASlowReaderGetsTheHeadAndBodyExactlyOnce) {
     EXPECT_TRUE(std::move(send).take_pipe().empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(Sizes, DeliveryTest,
-                         testing::Values(DeliveryCase{"stylesheet_one_fill", 232803, 256 * 1024},
-                                         DeliveryCase{"stylesheet_many_fills", 232803, 4096},
-                                         DeliveryCase{"one_byte", 1, 4096},
-                                         DeliveryCase{"page_plus_one", 4097, 4096}),
-                         [](const auto& info) { return std::string{info.param.name}; });
+INSTANTIATE_TEST_SUITE_P(
+    Sizes, DeliveryTest,
+    testing::Values(DeliveryCase{"stylesheet_one_fill", 232803, 256 * 1024},
+                    DeliveryCase{"stylesheet_many_fills", 232803, 4096},
+                    DeliveryCase{"one_byte", 1, 4096}, DeliveryCase{"page_plus_one", 4097, 4096},
+                    DeliveryCase{"lasting_head_one_fill", 232803, 256 * 1024, true},
+                    DeliveryCase{"lasting_head_many_fills", 232803, 4096, true},
+                    DeliveryCase{"lasting_head_one_byte", 1, 4096, true}),
+    [](const auto& info) { return std::string{info.param.name}; });
 
 // A stylesheet-sized send to a reader that has not read yet: the first pump fills the socket.
 class StalledSendTest : public ZeroCopySendTest {
