@@ -80,9 +80,6 @@ bool expects_continue(const HttpRequest& request) {
     return boost::beast::iequals(request[http::field::expect], "100-continue");
 }
 
-// Room for the head of every response this server writes; a larger one still grows the buffer.
-constexpr std::size_t head_capacity = 512;
-
 // A body up to this size is copied behind the head, so that the answer goes out as one piece
 // (a plain send, without the vector the kernel has to copy in and walk). Over a Unix socket the
 // copy and one send cost the sender less CPU than a two-piece sendmsg up to about 1 KiB of
@@ -267,7 +264,6 @@ HttpConnection::Next HttpConnection::answer_request() {
 
 void HttpConnection::queue_response(Response&& response, ConnectionHeader connection) {
     PendingOutput& output = start_output();
-    output.head.reserve(head_capacity);
     write_response_head(output.head, response, date_, connection);
     if (response.omit_body) {
         return;
