@@ -55,6 +55,9 @@ std::expected<AnswerFile, std::error_code> AnswerFile::write(std::string_view he
     if (::fcntl(fd, F_ADD_SEALS, all_seals) != 0) {
         return std::unexpected{last_error()};
     }
+    // Every sendfile would otherwise stamp the file's access time, a lock and a few hundred
+    // nanoseconds per answer for a time nobody reads. Only an optimisation: a refusal is harmless.
+    ::fcntl(fd, F_SETFL, O_NOATIME);
     return file;
 }
 
