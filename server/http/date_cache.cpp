@@ -58,12 +58,6 @@ void DateCache::refresh(std::int64_t second) {
     sequence_.store(sequence + 2, std::memory_order_release);
 }
 
-void DateCache::append_to(std::string& out) {
-    std::array<char, length> text{};
-    copy_to(text.data());
-    out.append(text.data(), text.size());
-}
-
 char* DateCache::copy_to(char* out) {
     std::int64_t now = current_second();
     if (second_.load(std::memory_order_acquire) != now) {

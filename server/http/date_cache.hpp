@@ -18,7 +18,6 @@ class DateCache {
   public:
     static constexpr std::size_t length = 29;
 
-    void append_to(std::string& out);
     // Writes the text's length bytes at out; returns the end of them.
     char* copy_to(char* out);
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ctime>
 #include <regex>
 #include <string>
 
@@ -16,14 +17,15 @@ TEST(DateCache, FormatsTheImfFixdate) {
 
 TEST(DateCache, SharedValueIsTheCurrentSecond) {
     DateCache date;
-    std::string first;
-    date.append_to(first);
-    ASSERT_EQ(first.size(), DateCache::length);
+    const std::time_t before = std::time(nullptr);
+    // Exactly length bytes are written: the guard byte behind them stays.
+    std::string text(DateCache::length + 1, '#');
+    EXPECT_EQ(date.copy_to(text.data()), text.data() + DateCache::length);
+    EXPECT_EQ(text.back(), '#');
+    text.pop_back();
     EXPECT_TRUE(std::regex_match(
-        first, std::regex{R"([A-Z][a-z]{2}, \d{2} [A-Z][a-z]{2} \d{4} \d{2}:\d{2}:\d{2} GMT)"}));
-    std::string later{"x"};
-    date.append_to(later);
-    EXPECT_EQ(later.size(), DateCache::length + 1);
+        text, std::regex{R"([A-Z][a-z]{2}, \d{2} [A-Z][a-z]{2} \d{4} \d{2}:\d{2}:\d{2} GMT)"}));
+    EXPECT_TRUE(text == format_http_date(before) || text == format_http_date(before + 1)) << text;
 }
 
 }  // namespace
