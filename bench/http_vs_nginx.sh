@@ -4,8 +4,8 @@
 # the same headers over Unix sockets. The load generator is h2load (Debian's nghttp2-client)
 # in HTTP/1.1 mode. Both servers are pinned to the same CPU set (nginx with one worker per CPU,
 # ours starts one worker per CPU it may run on), the generator to other CPUs; runs alternate
-# between the servers (ours, nginx, ours, nginx, ...) and the table gives medians, so each ratio
-# compares figures taken seconds apart on the same machine.
+# between the servers (ours first in odd repetitions, nginx first in even ones) and the table
+# gives medians, so each ratio compares figures taken seconds apart on the same machine.
 #
 #   BUILD_DIR=build bench/http_vs_nginx.sh
 #
@@ -166,17 +166,26 @@ record() {
     steal[$key]+="$run_steal "
 }
 
-# measure_pair KEY TARGET HEADER: a run against ours, then one against nginx, recorded under
-# KEY|ours and KEY|nginx. A pair in which the hypervisor stole more than MAX_STEAL % of the
+# measure_pair KEY TARGET HEADER FIRST: a run against each server, FIRST (ours or nginx) first,
+# recorded under KEY|ours and KEY|nginx. The caller alternates FIRST from one repetition to the
+# next: on this kind of guest the second of two back-to-back runs measured up to a tenth faster,
+# whichever server it was. A pair in which the hypervisor stole more than MAX_STEAL % of the
 # chosen CPUs' time is measured again, up to TRIES times; the last one is kept regardless.
 measure_pair() {
-    local key=$1 target=$2 header=$3 try ours_run nginx_run
+    local key=$1 target=$2 header=$3 first=$4 try ours_run nginx_run server
+    local order=(ours nginx)
+    [[ $first == nginx ]] && order=(nginx ours)
     for try in $(seq "$tries"); do
-        measure ours "$ours_sock" "$target" "$header" "$ours_pid"
-        ours_run=$last_run
-        # shellcheck disable=SC2046  # one argument per worker
-        measure nginx "$nginx_sock" "$target" "$header" $(nginx_workers)
-        nginx_run=$last_run
+        for server in "${order[@]}"; do
+            if [[ $server == ours ]]; then
+                measure ours "$ours_sock" "$target" "$header" "$ours_pid"
+                ours_run=$last_run
+            else
+                # shellcheck disable=SC2046  # one argument per worker
+                measure nginx "$nginx_sock" "$target" "$header" $(nginx_workers)
+                nginx_run=$last_run
+            fi
+        done
         local worst
         worst=$(high "${ours_run##* } ${nginx_run##* }")
         ((worst <= max_steal || try == tries)) && break
@@ -209,7 +218,7 @@ run_cpu_set() {
         for entry in "${cases[@]}"; do
             IFS='|' read -r name target header <<<"$entry"
             echo "#   rep $rep: $name" >&2
-            measure_pair "$cpus|$name" "$target" "$header"
+            measure_pair "$cpus|$name" "$target" "$header" "$( ((rep % 2)) && echo ours || echo nginx)"
         done
     done
     stop_ours
