@@ -15,15 +15,16 @@ std::expected<SealedAssets, std::error_code> SealedAssets::seal(
             bodies.push_back(entry->data);
         }
     }
+    const std::size_t count = std::max<std::size_t>(replicas, 1);
     std::vector<SealedRegion> regions;
-    regions.reserve(std::max<std::size_t>(replicas, 1));
-    do {
+    regions.reserve(count);
+    for (std::size_t made = 0; made < count; ++made) {
         auto region = SealedRegion::copy_of(bodies, pages);
         if (!region) {
             return std::unexpected{region.error()};
         }
         regions.push_back(std::move(*region));
-    } while (regions.size() < replicas);
+    }
     return SealedAssets{std::move(large), std::move(regions)};
 }
 

@@ -1,5 +1,6 @@
 #include "io/answer_file.hpp"
 
+#include "io/last_error.hpp"
 #include "io/refusal.hpp"
 
 #include <fcntl.h>
@@ -14,10 +15,6 @@
 namespace vorn_browser_ui {
 
 namespace {
-
-std::error_code last_error() {
-    return {errno, std::system_category()};
-}
 
 // Writes the pieces in order from the file's start; any short or failed write is a failure, as
 // a file holding half an answer must never be sent.

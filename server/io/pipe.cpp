@@ -1,5 +1,7 @@
 #include "io/pipe.hpp"
 
+#include "io/last_error.hpp"
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -11,10 +13,6 @@
 namespace vorn_browser_ui {
 
 namespace {
-
-std::error_code last_error() {
-    return {errno, std::system_category()};
-}
 
 // F_SETPIPE_SZ takes an int; anything larger is beyond every system's pipe-max-size anyway.
 int size_request(std::size_t wanted_bytes) {

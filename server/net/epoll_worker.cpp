@@ -1,5 +1,7 @@
 #include "net/epoll_worker.hpp"
 
+#include "io/last_error.hpp"
+
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -27,10 +29,6 @@ constexpr int accepts_per_turn = 64;
 // A connection is registered for input only until an answer finds its socket full: else every
 // read of the peer's would raise a writability edge here that nothing waits for.
 constexpr std::uint32_t input_events = EPOLLIN | EPOLLRDHUP | EPOLLET;
-
-std::error_code last_error() {
-    return {errno, std::system_category()};
-}
 
 // One piece goes by send, which spares the kernel copying in and checking a message header and
 // a vector; two pieces (a head and a large body) by one sendmsg.
