@@ -12,6 +12,7 @@
 #include <csignal>
 #include <cstdio>
 #include <deque>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <thread>
@@ -21,6 +22,19 @@ namespace {
 
 using namespace std::chrono_literals;
 using vorn_test::UnixClient;
+
+// Whether the server's daily log file exists within a few seconds.
+bool wait_for_log_file(const vorn_test::ServerProcess& server) {
+    const auto dir = vorn_test::server_log_dir(server);
+    for (int attempt = 0; attempt < 500; ++attempt) {
+        std::error_code ec;
+        if (std::filesystem::directory_iterator{dir, ec} != std::filesystem::directory_iterator{}) {
+            return true;
+        }
+        std::this_thread::sleep_for(10ms);
+    }
+    return false;
+}
 
 // Descriptors the server may open for connections beyond those it holds when idle (one event
 // set or ring per worker thread, and the like, which grow with the machine's processors).
@@ -76,6 +90,10 @@ TEST(DescriptorExhaustion, ServesWhatItHoldsAndAcceptsAgainOnceFreed) {
     const rlim_t server_descriptor_limit = idle_descriptors + connection_descriptors;
     vorn_test::ServerProcess server{{}, {.descriptors = server_descriptor_limit}};
     ASSERT_TRUE(server.wait_until_ready()) << server.stderr_text();
+    // The logger's writer opens its file with the first record it writes, and keeps it open;
+    // under a slow build it may not have got that far yet, and once the clients below have
+    // taken every descriptor it could not open it to record the accept errors.
+    ASSERT_TRUE(wait_for_log_file(server)) << server.stderr_text();
 
     std::deque<UnixClient> clients;
     for (std::size_t i = 0; i < client_count; ++i) {

@@ -73,10 +73,15 @@ inline HttpResponse next_response(UnixClient& client, bool head = false,
     return std::move(*response);
 }
 
+// Where the server's daily log files lie under its HOME.
+inline std::filesystem::path server_log_dir(const ServerProcess& server) {
+    return server.home() / "vorn/var/logs/vorn_browser_ui";
+}
+
 // Everything the server logged under its HOME, every daily file concatenated.
 inline std::string server_log(const ServerProcess& server) {
     std::string text;
-    auto dir = server.home() / "vorn/var/logs/vorn_browser_ui";
+    auto dir = server_log_dir(server);
     std::error_code ec;
     for (const auto& entry : std::filesystem::directory_iterator{dir, ec}) {
         text += read_file(entry.path());
