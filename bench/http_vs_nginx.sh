@@ -80,9 +80,6 @@ check_same_answers() {
     done
 }
 
-# h2load takes whole seconds or milliseconds.
-as_millis() { awk -v s="$1" 'BEGIN { printf "%dms", s * 1000 }'; }
-
 # p99_micros LOG: the 99th percentile of the per-request times (third column, µs) of an
 # h2load --log-file, nearest rank.
 p99_micros() {
@@ -115,14 +112,6 @@ process_ticks() {
     echo "$total"
 }
 
-# cpu_ticks LIST: all and stolen clock ticks of the listed CPUs so far.
-cpu_ticks() {
-    awk -v list="$(expand_cpus "$1" | paste -sd ' ')" '
-        BEGIN { n = split(list, cpus, " "); for (i = 1; i <= n; i++) want["cpu" cpus[i]] = 1 }
-        $1 in want { for (i = 2; i <= 9; i++) total += $i; steal += $9 }
-        END { print total, steal }' /proc/stat
-}
-
 # measure NAME SOCKET TARGET HEADER PID...: one run against the server whose processes are
 # PID...; leaves "requests/s p99 errors h2load-CPUs steal" in last_run. Besides h2load's
 # figures it reads how many CPUs the server used and the share of the chosen CPUs' time the
@@ -148,8 +137,7 @@ measure() {
     rm -f "$latency_log"
     read -r run_busy run_server < <(awk -v used=$((ticks_after - ticks_before)) -v hz="$clock_hz" \
         '{ printf "%.1f %.2f\n", $3 ? ($1 + $2) / $3 : 0, $3 ? used / hz / $3 : 0 }' "$work/h2load.time")
-    run_steal=$(awk -v before="$cpu_before" -v after="$cpu_after" 'BEGIN { split(before, b, " ")
-        split(after, a, " "); printf "%.0f", (a[1] > b[1] ? 100 * (a[2] - b[2]) / (a[1] - b[1]) : 0) }')
+    run_steal=$(steal_percent "$cpu_before" "$cpu_after")
     last_run="$run_rps $run_p99 $run_errors $run_busy $run_steal"
     printf '#     %-5s %10.0f req/s  p99 %6d µs  errors %d  server %s CPUs  h2load %s CPUs  steal %d %%\n' \
         "$name" "$run_rps" "$run_p99" "$run_errors" "$run_server" "$run_busy" "$run_steal" >&2
@@ -194,15 +182,6 @@ measure_pair() {
     record "$key|ours" "$ours_run"
     record "$key|nginx" "$nginx_run"
 }
-
-sorted() { tr ' ' '\n' <<<"$1" | grep . | sort -g; }
-median() { sorted "$1" | awk '{ v[NR] = $1 } END { print NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
-low() { sorted "$1" | head -1; }
-high() { sorted "$1" | tail -1; }
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", b ? a / b : 0 }'; }
-thousands() { printf '%.0f' "$1" | sed -E ':a; s/([0-9])([0-9]{3})($|,)/\1,\2\3/; ta'; }
-# Run-to-run spread as min-max of the requests/s.
-spread() { echo "$(thousands "$(low "$1")")-$(thousands "$(high "$1")")"; }
 
 run_cpu_set() {
     local cpus=$1 workers

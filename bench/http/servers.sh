@@ -139,6 +139,34 @@ cpu_count() {
     expand_cpus "$1" | wc -l
 }
 
+# cpu_ticks LIST: all and stolen clock ticks of the listed CPUs so far.
+cpu_ticks() {
+    awk -v list="$(expand_cpus "$1" | paste -sd ' ')" '
+        BEGIN { n = split(list, cpus, " "); for (i = 1; i <= n; i++) want["cpu" cpus[i]] = 1 }
+        $1 in want { for (i = 2; i <= 9; i++) total += $i; steal += $9 }
+        END { print total, steal }' /proc/stat
+}
+
+# steal_percent "BEFORE" "AFTER": the share of the CPUs' time the hypervisor stole between two
+# cpu_ticks readings.
+steal_percent() {
+    awk -v before="$1" -v after="$2" 'BEGIN { split(before, b, " "); split(after, a, " ")
+        printf "%.0f", (a[1] > b[1] ? 100 * (a[2] - b[2]) / (a[1] - b[1]) : 0) }'
+}
+
+# h2load takes whole seconds or milliseconds.
+as_millis() { awk -v s="$1" 'BEGIN { printf "%dms", s * 1000 }'; }
+
+# Figures over the runs of one case: LIST is the runs' values, space-separated.
+sorted() { tr ' ' '\n' <<<"$1" | grep . | sort -g; }
+median() { sorted "$1" | awk '{ v[NR] = $1 } END { print NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+low() { sorted "$1" | head -1; }
+high() { sorted "$1" | tail -1; }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", b ? a / b : 0 }'; }
+thousands() { printf '%.0f' "$1" | sed -E ':a; s/([0-9])([0-9]{3})($|,)/\1,\2\3/; ta'; }
+# Run-to-run spread as min-max of the requests/s.
+spread() { echo "$(thousands "$(low "$1")")-$(thousands "$(high "$1")")"; }
+
 # affinity_masks LIST: nginx's worker_cpu_affinity value binding worker i to the i-th CPU of
 # the list (one mask per worker, CPU 0 the rightmost digit).
 affinity_masks() {
