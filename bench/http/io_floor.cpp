@@ -4,9 +4,9 @@
 // one io_uring_enter per turn) that does no HTTP work at all. Every request is answered with
 // the same bytes, read from a file at start; a request is counted at each blank line that ends
 // a head, so it serves GET requests without bodies only. Answers of 8 KiB or more go out by
-// sendfile from a memory file, as ours sends its page. What ours reaches against this server
-// is what its own code costs; what this server reaches against nginx is as far as any server
-// on the same loop could go here (bench/io_floor.sh runs the three).
+// sendfile from a memory file of the ring's own, as ours sends its page. What ours reaches
+// against this server is what its own code costs; what this server reaches against nginx is
+// as far as any server on the same loop could go here (bench/io_floor.sh runs the three).
 //
 //   vorn_io_floor SOCKET ANSWER_FILE
 #include "unix_socket.hpp"
@@ -41,26 +41,24 @@ constexpr unsigned buffer_count = 256;
 constexpr unsigned buffer_bytes = 4 * 1024;
 constexpr std::size_t file_answer_bytes = 8 * 1024;
 
-// The answer every request gets, and the memory file that holds it when it is large.
-struct Answer {
-    std::string bytes;
-    Fd file;
-};
-
-std::expected<Answer, std::string> load_answer(const char* path) {
+std::expected<std::string, std::string> load_answer(const char* path) {
     std::ifstream in{path, std::ios::binary};
-    Answer answer{{std::istreambuf_iterator<char>{in}, std::istreambuf_iterator<char>{}}, Fd{}};
+    std::string answer{std::istreambuf_iterator<char>{in}, std::istreambuf_iterator<char>{}};
     if (!in.good() && !in.eof()) {
         return std::unexpected(std::string{"cannot read "} + path);
     }
-    if (answer.bytes.size() >= file_answer_bytes) {
-        answer.file = Fd{::memfd_create("vorn-io-floor", MFD_CLOEXEC)};
-        if (!answer.file || ::write(answer.file.get(), answer.bytes.data(), answer.bytes.size()) !=
-                                static_cast<ssize_t>(answer.bytes.size())) {
-            return std::unexpected(std::string{"memfd: "} + std::strerror(errno));
-        }
-    }
     return answer;
+}
+
+// A ring's own memory file holding a large answer: one shared by the rings would have their
+// sends contend on its pages' reference counts, which ours avoids with per-worker files.
+std::expected<Fd, std::string> answer_file(const std::string& answer) {
+    Fd file{::memfd_create("vorn-io-floor", MFD_CLOEXEC)};
+    if (!file ||
+        ::write(file.get(), answer.data(), answer.size()) != static_cast<ssize_t>(answer.size())) {
+        return std::unexpected(std::string{"memfd: "} + std::strerror(errno));
+    }
+    return file;
 }
 
 std::expected<Fd, std::string> listen_unix(const std::string& path) {
@@ -113,7 +111,7 @@ std::uint64_t tag(Op op, const Connection* connection = nullptr) {
 
 class FloorRing {
   public:
-    explicit FloorRing(const Answer& answer) : answer_{answer} {}
+    explicit FloorRing(const std::string& answer) : answer_{answer} {}
     FloorRing(const FloorRing&) = delete;
     FloorRing& operator=(const FloorRing&) = delete;
     ~FloorRing();
@@ -135,7 +133,8 @@ class FloorRing {
     void send_rest(Connection& connection);
     void close_if_done(Connection& connection);
 
-    const Answer& answer_;
+    const std::string& answer_;
+    Fd answer_file_;
     io_uring ring_{};
     bool ring_made_ = false;
     io_uring_buf_ring* buffers_ = nullptr;
@@ -161,6 +160,13 @@ std::expected<void, std::string> FloorRing::set_up() {
         return std::unexpected(std::string{"io_uring: "} + std::strerror(-result));
     }
     ring_made_ = true;
+    if (answer_.size() >= file_answer_bytes) {
+        auto file = answer_file(answer_);
+        if (!file) {
+            return std::unexpected(file.error());
+        }
+        answer_file_ = std::move(*file);
+    }
     void* ring_memory = ::mmap(nullptr, buffer_count * sizeof(io_uring_buf), PROT_READ | PROT_WRITE,
                                MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (ring_memory == MAP_FAILED) {
@@ -287,7 +293,7 @@ void FloorRing::on_sent(Connection& connection, const io_uring_cqe& cqe) {
     connection.sending = false;
     if (cqe.res > 0) {
         connection.answer_sent += static_cast<std::size_t>(cqe.res);
-        if (connection.answer_sent < answer_.bytes.size()) {
+        if (connection.answer_sent < answer_.size()) {
             send_rest(connection);
             return;
         }
@@ -303,11 +309,10 @@ void FloorRing::answer_next(Connection& connection) {
     while (connection.waiting > 0 && !connection.sending) {
         --connection.waiting;
         connection.answer_sent = 0;
-        if (answer_.file) {
+        if (answer_file_) {
             off_t offset = 0;
-            ssize_t sent =
-                ::sendfile(connection.fd, answer_.file.get(), &offset, answer_.bytes.size());
-            if (sent == static_cast<ssize_t>(answer_.bytes.size())) {
+            ssize_t sent = ::sendfile(connection.fd, answer_file_.get(), &offset, answer_.size());
+            if (sent == static_cast<ssize_t>(answer_.size())) {
                 continue;
             }
             connection.answer_sent = sent > 0 ? static_cast<std::size_t>(sent) : 0;
@@ -318,8 +323,8 @@ void FloorRing::answer_next(Connection& connection) {
 
 void FloorRing::send_rest(Connection& connection) {
     io_uring_sqe* sqe = next_sqe();
-    io_uring_prep_send(sqe, connection.fd, answer_.bytes.data() + connection.answer_sent,
-                       answer_.bytes.size() - connection.answer_sent, MSG_NOSIGNAL);
+    io_uring_prep_send(sqe, connection.fd, answer_.data() + connection.answer_sent,
+                       answer_.size() - connection.answer_sent, MSG_NOSIGNAL);
     io_uring_sqe_set_data64(sqe, tag(Op::send, &connection));
     connection.sending = true;
 }
@@ -342,7 +347,7 @@ int cpus_allowed() {
 }
 
 // Makes one ring per allowed CPU, each on its own thread, and lets the first accept.
-int serve(int listener, const Answer& answer) {
+int serve(int listener, const std::string& answer) {
     const auto count = static_cast<std::size_t>(cpus_allowed());
     std::vector<std::unique_ptr<FloorRing>> rings;
     for (std::size_t i = 0; i < count; ++i) {
