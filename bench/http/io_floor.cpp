@@ -11,6 +11,7 @@
 //   vorn_io_floor SOCKET ANSWER_FILE
 #include "unix_socket.hpp"
 
+#include <fcntl.h>
 #include <liburing.h>
 #include <sched.h>
 #include <sys/mman.h>
@@ -58,6 +59,8 @@ std::expected<Fd, std::string> answer_file(const std::string& answer) {
         ::write(file.get(), answer.data(), answer.size()) != static_cast<ssize_t>(answer.size())) {
         return std::unexpected(std::string{"memfd: "} + std::strerror(errno));
     }
+    // As ours: no access time stamped by every sendfile.
+    ::fcntl(file.get(), F_SETFL, O_NOATIME);
     return file;
 }
 
