@@ -9,11 +9,11 @@
 // as far as any server on the same loop could go here (bench/io_floor.sh runs the three).
 //
 //   vorn_io_floor SOCKET ANSWER_FILE
+#include "process/available_processors.hpp"
 #include "unix_socket.hpp"
 
 #include <fcntl.h>
 #include <liburing.h>
-#include <sched.h>
 #include <sys/mman.h>
 #include <sys/sendfile.h>
 #include <sys/socket.h>
@@ -340,18 +340,10 @@ void FloorRing::close_if_done(Connection& connection) {
     delete &connection;
 }
 
-int cpus_allowed() {
-    cpu_set_t allowed;
-    CPU_ZERO(&allowed);
-    if (::sched_getaffinity(0, sizeof(allowed), &allowed) != 0) {
-        return 1;
-    }
-    return CPU_COUNT(&allowed);
-}
-
-// Makes one ring per allowed CPU, each on its own thread, and lets the first accept.
+// Makes one ring per CPU the process may run on (as many as the server's workers), each on its
+// own thread, and lets the first accept.
 int serve(int listener, const std::string& answer) {
-    const auto count = static_cast<std::size_t>(cpus_allowed());
+    const std::size_t count = vorn_browser_ui::available_processors();
     std::vector<std::unique_ptr<FloorRing>> rings;
     for (std::size_t i = 0; i < count; ++i) {
         rings.push_back(std::make_unique<FloorRing>(answer));
