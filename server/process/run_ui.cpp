@@ -16,6 +16,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <system_error>
 
@@ -27,9 +28,12 @@ using rovivoz_ided::logger::LoggerConfig;
 
 namespace {
 
-// Bound and listening: the server state between the bind and the stop.
+// Bound and listening: the server state between the bind and the stop. The lock goes last,
+// after the listener has closed and the socket file is gone.
 struct Listening {
+    InstanceLock instance;
     std::filesystem::path socket_path;
+    std::optional<FileIdentity> socket_file;
     UnixAcceptor listener;
 };
 
@@ -69,8 +73,9 @@ std::expected<WorkerPool, UiError> start_workers(ConnectionServices& services) {
 
 std::expected<Listening, UiError> listen_on(const std::filesystem::path& socket_path,
                                             const asio::any_io_executor& executor) {
-    if (auto prepared = prepare_socket_location(socket_path); !prepared) {
-        return std::unexpected{prepared.error()};
+    auto instance = claim_socket_location(socket_path);
+    if (!instance) {
+        return std::unexpected{instance.error()};
     }
     print_banner(socket_path);
     emit_event(spdlog::level::info,
@@ -80,7 +85,8 @@ std::expected<Listening, UiError> listen_on(const std::filesystem::path& socket_
         return std::unexpected{listener.error()};
     }
     emit_event(spdlog::level::info, "UI server listening on unix:" + socket_path.native());
-    return Listening{socket_path, std::move(*listener)};
+    return Listening{std::move(*instance), socket_path, identity_of(socket_path),
+                     std::move(*listener)};
 }
 
 }  // namespace
@@ -113,7 +119,7 @@ asio::awaitable<std::expected<void, UiError>> run_ui(StopSignals& signals) {
         co_return stopped;
     }
 
-    remove_socket_file(listening->socket_path);
+    remove_own_socket_file(listening->socket_path, listening->socket_file);
     (*logger)->shutdown();
     co_return std::expected<void, UiError>{};
 }

@@ -1,8 +1,7 @@
 #include "process/unix_listener.hpp"
 
-#include "process/live_instance.hpp"
-
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -27,22 +26,40 @@ int largest_backlog() {
 
 }  // namespace
 
-std::expected<void, UiError> prepare_socket_location(const std::filesystem::path& socket_path) {
+std::expected<InstanceLock, UiError> claim_socket_location(
+    const std::filesystem::path& socket_path) {
     std::error_code ignored;
     std::filesystem::path parent = socket_path.parent_path();
     if (!parent.empty()) {
         std::filesystem::create_directories(parent, ignored);
     }
-    if (another_instance_listens(socket_path)) {
-        return std::unexpected{
-            UiError::error("another instance is listening on " + socket_path.native())};
+    auto lock = InstanceLock::take(socket_path);
+    if (!lock) {
+        return lock;
     }
+    // With the lock ours, no live server is on the path: whatever still accepts on the file
+    // there is a killed one whose listener the kernel has not closed yet.
     remove_socket_file(socket_path);
-    return {};
+    return lock;
+}
+
+std::optional<FileIdentity> identity_of(const std::filesystem::path& path) {
+    struct stat status {};
+    if (::lstat(path.c_str(), &status) != 0) {
+        return std::nullopt;
+    }
+    return FileIdentity{status.st_dev, status.st_ino};
 }
 
 void remove_socket_file(const std::filesystem::path& socket_path) {
     ::unlink(socket_path.c_str());
+}
+
+void remove_own_socket_file(const std::filesystem::path& socket_path,
+                            const std::optional<FileIdentity>& bound) {
+    if (bound && identity_of(socket_path) == bound) {
+        remove_socket_file(socket_path);
+    }
 }
 
 std::expected<UnixAcceptor, UiError> bind_listener(const boost::asio::any_io_executor& executor,

@@ -1,14 +1,21 @@
 #include "served_test.hpp"
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <gmock/gmock.h>
 
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <fstream>
+#include <functional>
+#include <memory>
 #include <thread>
 
 namespace vorn_test {
@@ -20,6 +27,10 @@ using namespace std::chrono_literals;
 std::string banner_for(const std::filesystem::path& socket_path) {
     return "\nVorn Browser Admin UI\n=====================\nSocket: " + socket_path.string() +
            "\n\n";
+}
+
+std::filesystem::path lock_path_of(const std::filesystem::path& socket_path) {
+    return socket_path.string() + ".lock";
 }
 
 class StopSignalTest : public ::testing::TestWithParam<int> {};
@@ -35,6 +46,8 @@ TEST_P(StopSignalTest, StopsCleanlyRemovingTheSocketAndLogging) {
     UnixClient open_connection{server.socket_path()};
     ASSERT_EQ(server.stop(signal), 0) << server.stderr_text();
     EXPECT_FALSE(std::filesystem::exists(server.socket_path()));
+    // Removing the lock file could let two starting servers lock two different files.
+    EXPECT_TRUE(std::filesystem::is_regular_file(lock_path_of(server.socket_path())));
     EXPECT_EQ(server.stderr_text(), "");
     std::string log = server_log(server);
     EXPECT_THAT(log, HasSubstr("\t0\t10\t-\tStarting Vorn Browser Admin UI on unix:" +
@@ -73,6 +86,12 @@ TEST(Lifecycle, StaleSocketFileIsReplaced) {
     EXPECT_EQ(request_once(socket_path, get_request("/health"))->status, 200);
 }
 
+ino_t inode_of(const std::filesystem::path& path) {
+    struct stat status {};
+    EXPECT_EQ(::lstat(path.c_str(), &status), 0) << path;
+    return status.st_ino;
+}
+
 // A socket that no process listens on any more, as a killed server leaves it.
 void leave_dead_socket_at(const std::filesystem::path& socket_path) {
     int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
@@ -98,15 +117,118 @@ TEST(Lifecycle, SecondInstanceOnTheSamePathLeavesTheFirstAlone) {
     TempDir dir;
     ServerProcess first{{{"VORN_SOCKET_DIR", dir.path().string()}}};
     ASSERT_TRUE(first.wait_until_ready()) << first.stderr_text();
+    auto first_socket = inode_of(first.socket_path());
 
     ServerProcess second{{{"VORN_SOCKET_DIR", dir.path().string()}}};
     EXPECT_EQ(second.wait_exit(), 1);
     EXPECT_EQ(second.stderr_text(), "UI server error: another instance is listening on " +
                                         first.socket_path().string() + "\n");
     EXPECT_EQ(second.stdout_text(), "");
+    EXPECT_EQ(inode_of(first.socket_path()), first_socket);
     EXPECT_EQ(request_once(first.socket_path(), get_request("/health"))->status, 200);
     ASSERT_EQ(first.stop(SIGTERM), 0);
     EXPECT_FALSE(std::filesystem::exists(first.socket_path()));
+}
+
+// Holds an exclusive flock on the file for as long as it lives, as a running server does.
+class HeldLock {
+  public:
+    explicit HeldLock(const std::filesystem::path& path)
+        : fd_{::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600)} {
+        EXPECT_EQ(::flock(fd_, LOCK_EX | LOCK_NB), 0) << std::strerror(errno);
+    }
+    ~HeldLock() { ::close(fd_); }
+    HeldLock(const HeldLock&) = delete;
+    HeldLock& operator=(const HeldLock&) = delete;
+
+  private:
+    int fd_;
+};
+
+// Whatever keeps the lock from being taken ends the start before anything at the path is
+// touched, live listener or not.
+TEST(Lifecycle, LockThatCannotBeTakenEndsTheStartTouchingNothing) {
+    struct Case {
+        const char* name;
+        std::function<std::unique_ptr<HeldLock>(const std::filesystem::path& lock)> block;
+        std::function<std::string(const std::filesystem::path& socket)> error;
+    };
+    const std::vector<Case> cases{
+        {"held by another process",
+         [](const auto& lock) { return std::make_unique<HeldLock>(lock); },
+         [](const auto& socket) { return "another instance is listening on " + socket.string(); }},
+        {"a directory in its place",
+         [](const auto& lock) {
+             std::filesystem::create_directory(lock);
+             return nullptr;
+         },
+         [](const auto& socket) {
+             return "cannot lock " + lock_path_of(socket).string() +
+                    ": Is a directory (os error 21)";
+         }},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.name);
+        TempDir dir;
+        auto socket_path = dir.path() / "vorn_browser" / "ui.sock";
+        std::filesystem::create_directories(socket_path.parent_path());
+        write_file(socket_path, "left behind");
+        auto held = test.block(lock_path_of(socket_path));
+        ServerProcess server{{{"VORN_SOCKET_DIR", dir.path().string()}}};
+        EXPECT_EQ(server.wait_exit(), 1);
+        EXPECT_EQ(server.stderr_text(), "UI server error: " + test.error(socket_path) + "\n");
+        EXPECT_EQ(server.stdout_text(), "");
+        EXPECT_EQ(read_file(socket_path), "left behind");
+    }
+}
+
+// Whether a server just started has replaced whatever was at its path and answers there. Its
+// banner comes after the old file is gone, so from then on the path leads only to it, never to
+// a listener that was left at the path before.
+bool serves_on_its_path(ServerProcess& server) {
+    while (server.stdout_text() != banner_for(server.socket_path())) {
+        if (server.wait_exit(0ms)) {
+            return false;
+        }
+        std::this_thread::sleep_for(1ms);
+    }
+    if (!server.wait_until_ready()) {
+        return false;
+    }
+    auto response = request_once(server.socket_path(), get_request("/health"));
+    return response && response->status == 200;
+}
+
+// A supervisor restarts a crashed server at once. The killed server's listener can go on
+// accepting for a while after the process has been reaped (io_uring tears its rings down
+// later), and must not be taken for a live instance.
+TEST(Lifecycle, StartRightAfterAKillServes) {
+    TempDir sockets;
+    const ServerProcess::Environment environment{{"VORN_SOCKET_DIR", sockets.path().string()}};
+    std::optional<ServerProcess> server{std::in_place, environment};
+    ASSERT_TRUE(serves_on_its_path(*server)) << server->stderr_text();
+    constexpr int restarts = 20;
+    int refused = 0;
+    std::string refusal;
+    for (int restart = 0; restart < restarts; ++restart) {
+        server->send_signal(SIGKILL);
+        ASSERT_EQ(server->wait_exit(), -SIGKILL);
+        server.emplace(environment);
+        if (serves_on_its_path(*server)) {
+            continue;
+        }
+        ASSERT_TRUE(server->wait_exit(0ms)) << "started but does not answer";
+        ++refused;
+        refusal = server->stderr_text();
+        // The next restart needs a live server to kill: start again until one serves.
+        for (int attempt = 0; !serves_on_its_path(*server); ++attempt) {
+            ASSERT_LT(attempt, 100) << "refused for good: " << server->stderr_text();
+            std::this_thread::sleep_for(10ms);
+            server.emplace(environment);
+        }
+    }
+    EXPECT_EQ(refused, 0) << "of " << restarts
+                          << " starts right after a kill; the last said: " << refusal;
 }
 
 TEST(Lifecycle, DefaultsToTheSocketUnderHome) {
