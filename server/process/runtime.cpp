@@ -32,15 +32,16 @@ Outcome outcome_of(const std::exception_ptr& fault, Outcome result) {
     }
 }
 
-// The listeners put the default action back when they are destroyed, and a SIGINT or SIGTERM
-// after that would end the process by that action instead of being absorbed. Every other
-// thread has ended by the time this runs, so blocking both signals on this last one leaves any
-// later one pending, never delivered, until the process has exited.
+// The listeners put the default action back when they are destroyed, and a stop signal after
+// that would end the process by that action instead of being absorbed. Every other thread has
+// ended by the time this runs, so blocking the signals on this last one leaves any later one
+// pending, never delivered, until the process has exited.
 void keep_stop_signals_pending() {
     sigset_t stop_signals;
     ::sigemptyset(&stop_signals);
     ::sigaddset(&stop_signals, SIGINT);
     ::sigaddset(&stop_signals, SIGTERM);
+    ::sigaddset(&stop_signals, SIGHUP);
     ::pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
 }
 

@@ -24,6 +24,17 @@ asio::awaitable<void> until_signalled(StopSignals& signals, asio::steady_timer& 
     }
 }
 
+const char* shutdown_line(int signal) {
+    switch (signal) {
+        case SIGINT:
+            return "Received SIGINT, shutting down UI...";
+        case SIGHUP:
+            return "Received SIGHUP, shutting down UI...";
+        default:
+            return "Received SIGTERM, shutting down UI...";
+    }
+}
+
 }  // namespace
 
 asio::awaitable<std::expected<void, UiError>> serve_until_stopped(UnixAcceptor& listener,
@@ -44,9 +55,7 @@ asio::awaitable<std::expected<void, UiError>> serve_until_stopped(UnixAcceptor& 
     emit_event(spdlog::level::info, line);
     co_await until_signalled(signals, wake);
     signals.stop_watching();
-    emit_event(spdlog::level::info, signals.received() == SIGINT
-                                        ? "Received SIGINT, shutting down UI..."
-                                        : "Received SIGTERM, shutting down UI...");
+    emit_event(spdlog::level::info, shutdown_line(signals.received().value_or(SIGTERM)));
     workers.stop();
     co_return std::expected<void, UiError>{};
 }

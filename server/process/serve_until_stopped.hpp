@@ -11,7 +11,7 @@
 
 namespace vorn_browser_ui {
 
-// Lets the connection workers serve the listener until SIGINT or SIGTERM, then stops them,
+// Lets the connection workers serve the listener until a stop signal, then stops them,
 // dropping the connections still open. A SIGTERM listener that cannot be installed is a fatal
 // fault.
 boost::asio::awaitable<std::expected<void, UiError>> serve_until_stopped(UnixAcceptor& listener,

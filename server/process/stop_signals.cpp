@@ -48,6 +48,11 @@ std::expected<void, std::string> StopSignals::watch(std::function<void()> on_sig
         return std::unexpected{"Failed to install SIGTERM handler: " + os_error_text(ec.value())};
     }
     asio::co_spawn(context_, wait_on(*sigterm_), asio::detached);
+    // Without a listener SIGHUP keeps its default action, which ends the process as before.
+    listen_for(sighup_, context_, SIGHUP, ec);
+    if (sighup_) {
+        asio::co_spawn(context_, wait_on(*sighup_), asio::detached);
+    }
     return {};
 }
 
@@ -59,6 +64,9 @@ void StopSignals::stop_watching() {
     }
     if (sigterm_) {
         sigterm_->cancel(ignored);
+    }
+    if (sighup_) {
+        sighup_->cancel(ignored);
     }
 }
 

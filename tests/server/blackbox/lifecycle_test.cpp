@@ -10,6 +10,7 @@
 
 #include <gmock/gmock.h>
 
+#include <array>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -54,11 +55,13 @@ TEST_P(StopSignalTest, StopsCleanlyRemovingTheSocketAndLogging) {
                                server.socket_path().string() + "\n"));
     EXPECT_THAT(log, HasSubstr("\t0\t10\t-\tUI server listening on unix:" +
                                server.socket_path().string() + "\n"));
-    std::string name = signal == SIGINT ? "SIGINT" : "SIGTERM";
+    std::string name = std::string{"SIG"} + sigabbrev_np(signal);
     EXPECT_THAT(log, HasSubstr("\tReceived " + name + ", shutting down UI...\n"));
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, StopSignalTest, ::testing::Values(SIGINT, SIGTERM));
+// SIGHUP too: by its default action it would end the process with the records still buffered
+// lost and the socket file left behind.
+INSTANTIATE_TEST_SUITE_P(Signals, StopSignalTest, ::testing::Values(SIGINT, SIGTERM, SIGHUP));
 
 TEST(Lifecycle, SignalsDuringTheStopAreAbsorbed) {
     ServerProcess server;
@@ -70,7 +73,7 @@ TEST(Lifecycle, SignalsDuringTheStopAreAbsorbed) {
     // none of them may end the process by its default action.
     std::optional<int> status;
     for (int sent = 0; sent < 100000 && !(status = server.wait_exit(0ms)); ++sent) {
-        server.send_signal(sent % 2 == 0 ? SIGTERM : SIGINT);
+        server.send_signal(std::array{SIGTERM, SIGINT, SIGHUP}[sent % 3]);
     }
     EXPECT_EQ(status.value_or(server.wait_exit().value_or(-1)), 0);
 }
