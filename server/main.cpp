@@ -1,4 +1,5 @@
 #include "process/runtime.hpp"
+#include "process/standard_streams.hpp"
 
 #include <spdlog/spdlog.h>
 
@@ -26,6 +27,7 @@ void ignore_sigpipe() {
 }  // namespace
 
 int main() {
+    vorn_browser_ui::open_missing_standard_streams();
     // Writing to a peer that has gone must be an EPIPE for that connection, not the end of us.
     ignore_sigpipe();
     // Line-buffered whatever stdout is, so a supervisor reading a pipe sees the banner at once.

@@ -49,9 +49,62 @@ std::vector<std::string> merged_environment(const ServerProcess::Environment& en
     return lines;
 }
 
+// A pipe whose write end takes no byte more.
+std::array<int, 2> full_pipe() {
+    std::array<int, 2> ends{};
+    if (::pipe2(ends.data(), O_CLOEXEC) != 0) {
+        throw std::runtime_error{"pipe failed"};
+    }
+    int flags = ::fcntl(ends[1], F_GETFL);
+    ::fcntl(ends[1], F_SETFL, flags | O_NONBLOCK);
+    const std::string block(4096, 'x');
+    while (::write(ends[1], block.data(), block.size()) > 0) {
+    }
+    ::fcntl(ends[1], F_SETFL, flags);
+    return ends;
+}
+
+// The descriptor to give the child as a standard stream, -1 for none; a pipe's read end, which
+// the parent keeps or closes, goes to read_end.
+int stream_target(ServerProcess::Stream stream, const std::string& file, int& read_end) {
+    using Stream = ServerProcess::Stream;
+    read_end = -1;
+    switch (stream) {
+        case Stream::file:
+            return ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        case Stream::closed:
+            return -1;
+        case Stream::reader_gone: {
+            std::array<int, 2> ends{};
+            if (::pipe2(ends.data(), O_CLOEXEC) != 0) {
+                throw std::runtime_error{"pipe failed"};
+            }
+            read_end = ends[0];
+            return ends[1];
+        }
+        case Stream::full_pipe: {
+            auto ends = full_pipe();
+            read_end = ends[0];
+            return ends[1];
+        }
+    }
+    return -1;
+}
+
+// Puts the target at the stream's number in the child, or leaves the number closed.
+void install_stream(int target, int stream) {
+    if (target < 0) {
+        ::close(stream);
+    } else {
+        ::dup2(target, stream);
+    }
+}
+
 }  // namespace
 
 ServerProcess::ServerProcess() : ServerProcess(Environment{}) {}
+
+ServerProcess::ServerProcess(const Environment& overrides) : ServerProcess(overrides, Limits{}) {}
 
 ServerProcess::ServerProcess(const Environment& overrides, Limits limits) {
     Environment environment = default_environment(home_.path());
@@ -71,6 +124,9 @@ ServerProcess::~ServerProcess() {
         ::kill(pid_, SIGKILL);
         ::waitpid(pid_, nullptr, 0);
     }
+    for (int fd : unread_pipes_) {
+        ::close(fd);
+    }
 }
 
 void ServerProcess::start(const Environment& environment, const Limits& limits) {
@@ -86,17 +142,22 @@ void ServerProcess::start(const Environment& environment, const Limits& limits) 
     std::string binary = VORN_SERVER_BINARY;
     std::array<char*, 2> argv{binary.data(), nullptr};
 
+    // Made before the fork, so that the child only moves descriptors around.
+    std::array<int, 2> read_ends{};
+    int out_fd = stream_target(limits.out, out, read_ends[0]);
+    int err_fd = stream_target(limits.err, err, read_ends[1]);
+
     pid_ = ::fork();
     if (pid_ < 0) {
         throw std::runtime_error{"fork failed"};
     }
     if (pid_ == 0) {
-        int out_fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        int err_fd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        ::dup2(out_fd, STDOUT_FILENO);
-        ::dup2(err_fd, STDERR_FILENO);
-        int null_fd = ::open("/dev/null", O_RDONLY);
+        // Standard input first: opened after a stream had been closed, it would take that one's
+        // number.
+        int null_fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
         ::dup2(null_fd, STDIN_FILENO);
+        install_stream(out_fd, STDOUT_FILENO);
+        install_stream(err_fd, STDERR_FILENO);
         if (limits.descriptors) {
             // Whatever the test holds open besides the three standard streams would count
             // against the server's limit: the limit is meant for the server's own.
@@ -108,6 +169,24 @@ void ServerProcess::start(const Environment& environment, const Limits& limits) 
         }
         ::execve(binary.c_str(), argv.data(), envp.data());
         ::_exit(127);
+    }
+    for (int fd : {out_fd, err_fd}) {
+        if (fd >= 0) {
+            ::close(fd);
+        }
+    }
+    keep_or_close_read_end(limits.out, read_ends[0]);
+    keep_or_close_read_end(limits.err, read_ends[1]);
+}
+
+void ServerProcess::keep_or_close_read_end(Stream stream, int read_end) {
+    if (read_end < 0) {
+        return;
+    }
+    if (stream == Stream::full_pipe) {
+        unread_pipes_.push_back(read_end);
+    } else {
+        ::close(read_end);
     }
 }
 

@@ -10,6 +10,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace vorn_test {
 
@@ -21,14 +22,25 @@ class ServerProcess {
     // Variables to set; a variable mapped to nullopt is removed from the environment.
     using Environment = std::map<std::string, std::optional<std::string>>;
 
+    // Where one of the server's standard output and error goes.
+    enum class Stream {
+        file,         // a file the test reads back (stdout_text(), stderr_text())
+        closed,       // not open at all
+        reader_gone,  // a pipe whose read end is closed: every write fails with EPIPE
+        full_pipe,    // a pipe filled to the brim before the start, which nobody reads
+    };
+
     // How the process is started besides its environment.
     struct Limits {
         // The soft RLIMIT_NOFILE the server starts with; nullopt keeps the test's own.
         std::optional<rlim_t> descriptors;
+        Stream out = Stream::file;
+        Stream err = Stream::file;
     };
 
     ServerProcess();
-    explicit ServerProcess(const Environment& overrides, Limits limits = {});
+    explicit ServerProcess(const Environment& overrides);
+    ServerProcess(const Environment& overrides, Limits limits);
     ~ServerProcess();  // SIGKILLs the process if it still runs
     ServerProcess(const ServerProcess&) = delete;
     ServerProcess& operator=(const ServerProcess&) = delete;
@@ -51,9 +63,13 @@ class ServerProcess {
 
   private:
     void start(const Environment& environment, const Limits& limits);
+    // A pipe's read end: a full pipe's is kept open (unread) until the end, any other closed.
+    void keep_or_close_read_end(Stream stream, int read_end);
 
     TempDir home_;
     TempDir output_;
+    // The read ends of full pipes, kept open and never read until the end.
+    std::vector<int> unread_pipes_;
     std::filesystem::path socket_path_;
     pid_t pid_ = -1;
     std::optional<int> exit_status_;
