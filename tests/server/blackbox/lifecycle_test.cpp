@@ -234,6 +234,25 @@ TEST(Lifecycle, StartRightAfterAKillServes) {
                           << " starts right after a kill; the last said: " << refusal;
 }
 
+// With its socket's directory removed, a server goes on running but nobody reaches it, and
+// a new server can start on the path (the lock file went with the directory). The old one's
+// stop must then leave the new one's socket alone.
+TEST(Lifecycle, SocketDirectoryRemovedWhileServingLeavesTheNextServerAlone) {
+    TempDir dir;
+    const ServerProcess::Environment environment{{"VORN_SOCKET_DIR", dir.path().string()}};
+    ServerProcess removed{environment};
+    ASSERT_TRUE(removed.wait_until_ready()) << removed.stderr_text();
+    std::filesystem::remove_all(removed.socket_path().parent_path());
+
+    ServerProcess next{environment};
+    ASSERT_TRUE(serves_on_its_path(next)) << next.stderr_text();
+    ASSERT_EQ(removed.stop(SIGTERM), 0);
+    ASSERT_TRUE(std::filesystem::is_socket(next.socket_path()));
+    EXPECT_EQ(request_once(next.socket_path(), get_request("/health"))->status, 200);
+    ASSERT_EQ(next.stop(SIGTERM), 0);
+    EXPECT_FALSE(std::filesystem::exists(next.socket_path()));
+}
+
 TEST(Lifecycle, DefaultsToTheSocketUnderHome) {
     ServerProcess server{{{"VORN_SOCKET_DIR", std::nullopt}}};
     ASSERT_TRUE(server.wait_until_ready()) << server.stderr_text();
