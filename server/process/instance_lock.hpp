@@ -20,6 +20,11 @@ class InstanceLock {
     // that reason, naming the lock file.
     static std::expected<InstanceLock, UiError> take(const std::filesystem::path& socket_path);
 
+    // Whether this take made the lock file. If so, no server that takes the lock has run on the
+    // path since the file was last removed, and a server that takes none (an older build, or
+    // one whose lock file was deleted under it) may still be listening there.
+    bool made_the_file() const { return made_the_file_; }
+
     ~InstanceLock();
     InstanceLock(InstanceLock&& other) noexcept;
     InstanceLock& operator=(InstanceLock&& other) noexcept;
@@ -27,9 +32,10 @@ class InstanceLock {
     InstanceLock& operator=(const InstanceLock&) = delete;
 
   private:
-    explicit InstanceLock(int fd) : fd_{fd} {}
+    InstanceLock(int fd, bool made_the_file) : fd_{fd}, made_the_file_{made_the_file} {}
 
     int fd_ = -1;
+    bool made_the_file_ = false;
 };
 
 // "<socket path>.lock".

@@ -1,5 +1,7 @@
 #include "process/unix_listener.hpp"
 
+#include "process/live_instance.hpp"
+
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -37,8 +39,16 @@ std::expected<InstanceLock, UiError> claim_socket_location(
     if (!lock) {
         return lock;
     }
-    // With the lock ours, no live server is on the path: whatever still accepts on the file
-    // there is a killed one whose listener the kernel has not closed yet.
+    // Beside a lock file that was there already, the lock being ours means no server is left on
+    // the path: whatever still accepts on the file there is a killed one whose listener the
+    // kernel has not closed yet, and asking it would take it for a live one. Only beside a lock
+    // file made just now can a live server that takes no lock be listening.
+    if (lock->made_the_file() && another_instance_listens(socket_path)) {
+        // Removed again, so that the next start asks too instead of finding a lock file there.
+        ::unlink(instance_lock_path(socket_path).c_str());
+        return std::unexpected{
+            UiError::error("another instance is listening on " + socket_path.native())};
+    }
     remove_socket_file(socket_path);
     return lock;
 }

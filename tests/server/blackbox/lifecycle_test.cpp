@@ -133,6 +133,28 @@ TEST(Lifecycle, SecondInstanceOnTheSamePathLeavesTheFirstAlone) {
     EXPECT_FALSE(std::filesystem::exists(first.socket_path()));
 }
 
+// A live server that holds no lock beside its socket (its lock file deleted under it, or an
+// older build that takes none) is found by asking its socket, and again at every later start.
+TEST(Lifecycle, LiveServerWithoutALockFileIsLeftAloneToo) {
+    TempDir dir;
+    const ServerProcess::Environment environment{{"VORN_SOCKET_DIR", dir.path().string()}};
+    ServerProcess first{environment};
+    ASSERT_TRUE(first.wait_until_ready()) << first.stderr_text();
+    auto first_socket = inode_of(first.socket_path());
+    std::filesystem::remove(lock_path_of(first.socket_path()));
+
+    for (int start = 0; start < 2; ++start) {
+        SCOPED_TRACE("start " + std::to_string(start));
+        ServerProcess next{environment};
+        EXPECT_EQ(next.wait_exit(), 1);
+        EXPECT_EQ(next.stderr_text(), "UI server error: another instance is listening on " +
+                                          first.socket_path().string() + "\n");
+        EXPECT_FALSE(std::filesystem::exists(lock_path_of(first.socket_path())));
+    }
+    EXPECT_EQ(inode_of(first.socket_path()), first_socket);
+    EXPECT_EQ(request_once(first.socket_path(), get_request("/health"))->status, 200);
+}
+
 // Holds an exclusive flock on the file for as long as it lives, as a running server does.
 class HeldLock {
   public:
