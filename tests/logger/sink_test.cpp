@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <chrono>
 #include <filesystem>
 #include <future>
@@ -12,6 +13,7 @@
 
 #include "file_text.hpp"
 #include "log_path.hpp"
+#include "path_changes.hpp"
 #include "rovivoz_ided/logger.hpp"
 #include "temp_dir.hpp"
 #include "wall_clock.hpp"
@@ -249,6 +251,73 @@ TEST_F(SinkTest, RendezvousQueueWithWaitingCallersLosesNothing) {
         }
     }
 }
+
+// Everything a descriptor's file holds, readable after the file was removed or renamed.
+std::string read_through(int fd) {
+    std::string text;
+    std::array<char, 65536> chunk{};
+    for (off_t at = 0;;) {
+        const ssize_t n = pread(fd, chunk.data(), chunk.size(), at);
+        if (n <= 0) {
+            return text;
+        }
+        text.append(chunk.data(), static_cast<std::size_t>(n));
+        at += n;
+    }
+}
+
+std::vector<std::string> messages_of(const std::string& text) {
+    std::vector<std::string> messages;
+    for (const auto& line : vorn_test::lines_of(text)) {
+        messages.push_back(line.substr(line.rfind('\t') + 1));
+    }
+    return messages;
+}
+
+class MovedLogFileTest : public SinkTest,
+                         public testing::WithParamInterface<vorn_test::PathChange> {};
+
+// Callers wait for room, so nothing may be lost: the old file and the one now at the day's path
+// hold every record once, in order, and everything logged after the change is at the path.
+TEST_P(MovedLogFileTest, LaterRecordsGoToTheDaysPathNoneLostNoneDoubled) {
+    constexpr int records = 400;
+    constexpr int changed_after = 200;
+    LoggerConfig c = config();
+    c.write_buffer_bytes = 512;
+    c.flush_interval_ms = 60000;
+    auto logger = make(c, OverflowMode::Wait);
+    const fs::path file = today("moved");
+    int old_file = -1;
+    for (int i = 0; i < records; ++i) {
+        if (i == changed_after) {
+            // Written out at least once already: the writer holds the old file open.
+            while (read_file(file).empty()) {
+                std::this_thread::sleep_for(1ms);
+            }
+            old_file = open(file.c_str(), O_RDONLY | O_CLOEXEC);
+            ASSERT_GE(old_file, 0);
+            GetParam().apply(file);
+        }
+        ASSERT_TRUE(logger->log(entry("moved", "r" + std::to_string(i))));
+    }
+    logger->shutdown();
+
+    const std::string at_path = read_file(file);
+    ASSERT_TRUE(at_path.starts_with(GetParam().left_at_path));
+    const auto before = messages_of(read_through(old_file));
+    const auto after = messages_of(at_path.substr(GetParam().left_at_path.size()));
+    close(old_file);
+    EXPECT_LE(before.size(), std::size_t{changed_after}) << "a later record went to the old file";
+    std::vector<std::string> all = before;
+    all.insert(all.end(), after.begin(), after.end());
+    ASSERT_EQ(all.size(), std::size_t{records});
+    for (int i = 0; i < records; ++i) {
+        ASSERT_EQ(all[i], "r" + std::to_string(i));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Changes, MovedLogFileTest, testing::ValuesIn(vorn_test::path_changes()),
+                         vorn_test::path_change_name);
 
 // The writer blocks opening a FIFO until the test opens its reading end, which holds the queue
 // full for as long as the test needs.
