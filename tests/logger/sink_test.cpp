@@ -4,13 +4,16 @@
 #include <unistd.h>
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <future>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "clocked_logger.hpp"
 #include "file_text.hpp"
 #include "log_path.hpp"
 #include "path_changes.hpp"
@@ -251,6 +254,78 @@ TEST_F(SinkTest, RendezvousQueueWithWaitingCallersLosesNothing) {
         }
     }
 }
+
+// The time each record is logged at, and the file it must land in with that time as its ts.
+struct ClockStep {
+    std::chrono::sys_seconds at;
+    const char* file;
+};
+
+struct DayChangeCase {
+    const char* name;
+    std::vector<ClockStep> steps;
+};
+
+void PrintTo(const DayChangeCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+constexpr std::chrono::sys_seconds utc(std::chrono::year_month_day day, int h, int m, int s) {
+    return std::chrono::sys_days(day) + std::chrono::hours(h) + std::chrono::minutes(m) +
+           std::chrono::seconds(s);
+}
+
+class DayChangeTest : public SinkTest, public testing::WithParamInterface<DayChangeCase> {};
+
+// The day in the file name is the clock's when `log` runs; a clock that steps back goes back to
+// the earlier day's file and appends to it, and forward again appends to the later one.
+TEST_P(DayChangeTest, EachRecordGoesToTheFileOfTheDayItWasLoggedOn) {
+    std::atomic<std::int64_t> now_secs{0};
+    auto logger =
+        rovivoz_ided::logger::detail::LoggerFactory::with_clock(
+            config(100), OverflowMode::Wait,
+            [&now_secs] {
+                return std::chrono::system_clock::time_point(std::chrono::seconds(now_secs.load()));
+            })
+            .value();
+    std::map<std::string, std::vector<std::string>> expected;
+    for (std::size_t i = 0; i < GetParam().steps.size(); ++i) {
+        const auto& step = GetParam().steps[i];
+        now_secs = step.at.time_since_epoch().count();
+        ASSERT_TRUE(logger->log(entry("day", "record " + std::to_string(i))));
+        expected[step.file].push_back(std::to_string(now_secs.load()) + "\t0\t10\t-\trecord " +
+                                      std::to_string(i));
+    }
+    logger->shutdown();
+    std::size_t files = 0;
+    for (const auto& found : fs::directory_iterator(dir.path() / "day")) {
+        ++files;
+        const std::string name = found.path().filename().string();
+        EXPECT_EQ(read_lines(found.path()), expected[name]) << name;
+    }
+    EXPECT_EQ(files, expected.size());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DayChangeTest,
+    testing::Values(DayChangeCase{"ForwardAtMidnight",
+                                  {{utc(2026y / 5 / 13, 23, 59, 59), "05-13.log"},
+                                   {utc(2026y / 5 / 14, 0, 0, 0), "05-14.log"},
+                                   {utc(2026y / 5 / 14, 0, 0, 1), "05-14.log"}}},
+                    DayChangeCase{"IntoANewYear",
+                                  {{utc(2026y / 12 / 31, 23, 59, 59), "12-31.log"},
+                                   {utc(2027y / 1 / 1, 0, 0, 0), "01-01.log"}}},
+                    DayChangeCase{"LeapDay",
+                                  {{utc(2028y / 2 / 28, 23, 59, 59), "02-28.log"},
+                                   {utc(2028y / 2 / 29, 0, 0, 0), "02-29.log"},
+                                   {utc(2028y / 3 / 1, 0, 0, 0), "03-01.log"}}},
+                    DayChangeCase{"BackAcrossMidnightAndForwardAgain",
+                                  {{utc(2026y / 5 / 13, 23, 59, 58), "05-13.log"},
+                                   {utc(2026y / 5 / 14, 0, 0, 5), "05-14.log"},
+                                   {utc(2026y / 5 / 13, 23, 59, 59), "05-13.log"},
+                                   {utc(2026y / 5 / 13, 23, 59, 59), "05-13.log"},
+                                   {utc(2026y / 5 / 14, 0, 0, 6), "05-14.log"}}}),
+    testing::PrintToStringParamName());
 
 // Everything a descriptor's file holds, readable after the file was removed or renamed.
 std::string read_through(int fd) {

@@ -7,6 +7,7 @@
 #include <thread>
 #include <utility>
 
+#include "clocked_logger.hpp"
 #include "line_format.hpp"
 #include "log_path.hpp"
 #include "path_cache.hpp"
@@ -21,9 +22,11 @@ using detail::WriterMsg;
 using detail::WriterSender;
 
 struct Logger::State {
-    State(LoggerConfig config_copy, OverflowMode mode, WriterSender writer_sender)
+    State(LoggerConfig config_copy, OverflowMode mode, WriterSender writer_sender,
+          detail::WallClock wall_clock)
         : config(std::move(config_copy)),
-          limiter(config, detail::wall_clock_secs),
+          clock(std::move(wall_clock)),
+          limiter(config, [this] { return detail::whole_secs(clock()); }),
           sender(std::move(writer_sender)),
           overflow(mode) {}
 
@@ -33,6 +36,7 @@ struct Logger::State {
     void count_full_queue_drop(std::uint8_t level);
 
     const LoggerConfig config;
+    const detail::WallClock clock;
     detail::RateLimiter limiter;
     detail::SourcePathCache paths;
 
@@ -113,9 +117,15 @@ std::expected<std::shared_ptr<Logger>, LoggerError> Logger::create(LoggerConfig 
 
 std::expected<std::shared_ptr<Logger>, LoggerError> Logger::with_overflow(LoggerConfig config,
                                                                           OverflowMode mode) {
+    return detail::LoggerFactory::with_clock(std::move(config), mode, detail::system_wall_clock());
+}
+
+std::expected<std::shared_ptr<Logger>, LoggerError> detail::LoggerFactory::with_clock(
+    LoggerConfig config, OverflowMode mode, WallClock clock) {
     auto [to_writer, from_sink] =
         detail::make_bounded_queue<WriterMsg>(static_cast<std::size_t>(config.channel_capacity));
-    auto state = std::make_unique<State>(config, mode, std::move(to_writer));
+    auto state =
+        std::make_unique<Logger::State>(config, mode, std::move(to_writer), std::move(clock));
     auto writer = detail::start_writer_thread(std::move(from_sink), std::move(config));
     if (!writer) {
         return std::unexpected(LoggerError::io(writer.error()));
@@ -147,7 +157,7 @@ std::expected<void, LoggerError> Logger::log(LogEntry entry) {
         }
     }
     // Path and line go into one buffer, copied once more into the message.
-    const auto now = std::chrono::system_clock::now();
+    const auto now = s.clock();
     std::string record;
     record.reserve(128 + detail::line_capacity(entry));
     if (auto path =
