@@ -234,8 +234,10 @@ class Sender {
         QueueState<T>& state = *state_;
         std::unique_lock lock(state.room_mutex);
         state.blocked_senders.fetch_add(1, std::memory_order_seq_cst);
-        // A lazy receiver would otherwise finish its phase before it takes the full queue.
-        if (state.receiver_mode.exchange(QueueState<T>::busy) != QueueState<T>::busy) {
+        // A lazy receiver would otherwise finish its phase before it takes the full queue. One
+        // that sleeps found the lanes empty, and is woken by the next message anyway.
+        int lazy = QueueState<T>::lazy;
+        if (state.receiver_mode.compare_exchange_strong(lazy, QueueState<T>::busy)) {
             state.ring();
         }
         state.room.wait(lock, [&] {
@@ -304,13 +306,21 @@ class Receiver {
                 return &batch_[next_++];
             }
         }
-        set_rendezvous_waiting(true);
-        park(QueueState<T>::asleep, deadline);
-        set_rendezvous_waiting(false);
-        if (take_batch()) {
-            return &batch_[next_++];
+        // A wake-up with nothing to take (a ring meant for an earlier wait) waits again.
+        while (true) {
+            set_rendezvous_waiting(true);
+            park(QueueState<T>::asleep, deadline);
+            set_rendezvous_waiting(false);
+            if (take_batch()) {
+                return &batch_[next_++];
+            }
+            if (senders_gone()) {
+                return std::unexpected(RecvError::closed);
+            }
+            if (std::chrono::steady_clock::now() >= deadline) {
+                return std::unexpected(RecvError::timeout);
+            }
         }
-        return std::unexpected(senders_gone() ? RecvError::closed : RecvError::timeout);
     }
 
     std::expected<T*, RecvError> try_next() {
@@ -336,7 +346,10 @@ class Receiver {
         QueueState<T>& state = *state_;
         const std::size_t enough = mode == QueueState<T>::lazy ? state.lazy_wake_at : 1;
         state.receiver_mode.store(mode, std::memory_order_seq_cst);
-        if (longest_lane() < enough && !senders_gone()) {
+        // Senders that already wait for room would not ring again: no lazy phase for them.
+        const bool room_awaited = mode == QueueState<T>::lazy &&
+                                  state.blocked_senders.load(std::memory_order_seq_cst) > 0;
+        if (longest_lane() < enough && !senders_gone() && !room_awaited) {
             std::unique_lock lock(state.park_mutex);
             state.doorbell.wait_until(lock, deadline, [&] { return state.rung; });
             state.rung = false;
