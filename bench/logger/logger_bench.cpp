@@ -134,8 +134,9 @@ double ours_throughput(int threads, std::size_t total) {
 }
 
 // The queue size of spdlog's thread pool that `spdlog-queues` found fastest for this workload
-// on the machine of docs/performance.md, at 1 and at 4 threads alike.
-constexpr std::size_t spdlog_best_queue = 1 << 20;
+// on the machine of docs/performance.md: level with the largest tried from 1 thread, ahead of
+// it from 4, at a quarter of its memory (spdlog allocates every slot up front).
+constexpr std::size_t spdlog_best_queue = 262144;
 
 // (c) spdlog's asynchronous logger at its fastest documented settings for this workload: one
 // worker thread, the block policy (nothing may be lost, as in ours), pattern "%v" (no

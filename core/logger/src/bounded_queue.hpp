@@ -9,6 +9,7 @@
 #include <expected>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -24,11 +25,43 @@ class Sender;
 template <typename T>
 class Receiver;
 
+// The lock of a lane: held for the few instructions that add a message or take the lane's
+// content, and almost never contended (a lane mostly has one sending thread, and the receiver
+// comes by once a batch). Its release is a plain store, so a sender does not wait at the end of
+// every message for that message's cache lines to reach it; a contended acquire spins a
+// little, then yields its CPU.
+class LaneLock {
+  public:
+    void lock() {
+        for (int spins = 0; held_.exchange(true, std::memory_order_acquire); ++spins) {
+            while (held_.load(std::memory_order_relaxed)) {
+                if (++spins > 64) {
+                    std::this_thread::yield();
+                } else {
+                    pause();
+                }
+            }
+        }
+    }
+    void unlock() { held_.store(false, std::memory_order_release); }
+
+  private:
+    static void pause() {
+#if defined(__x86_64__) || defined(__i386__)
+        __builtin_ia32_pause();
+#elif defined(__aarch64__)
+        asm volatile("yield");
+#endif
+    }
+
+    std::atomic<bool> held_{false};
+};
+
 // One lane of the queue. A sending thread always uses the same lane, so its messages stay in
 // order; threads on different lanes never touch each other's lock or cache lines.
 template <typename T>
 struct alignas(64) Lane {
-    std::mutex mutex;
+    LaneLock mutex;
     std::vector<T> items;
     // Room this lane has taken from the shared pool and not used yet.
     std::size_t credits = 0;
