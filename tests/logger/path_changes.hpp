@@ -29,10 +29,13 @@ inline std::vector<PathChange> path_changes() {
     return {
         {"DirectoryRemoved", [](const fs::path& file) { fs::remove_all(file.parent_path()); }, ""},
         {"FileRenamed", [](const fs::path& file) { fs::rename(file, file.string() + ".1"); }, ""},
+        // In one step, as a rename over it does: a path that is missing for a moment could
+        // have the writer make a file there that the replacement then throws away.
         {"FileReplaced",
          [](const fs::path& file) {
-             fs::rename(file, file.string() + ".old");
-             write_file(file, "another writer's line\n");
+             const fs::path replacement = file.string() + ".new";
+             write_file(replacement, "another writer's line\n");
+             fs::rename(replacement, file);
          },
          "another writer's line\n"},
     };

@@ -190,7 +190,9 @@ TEST_F(SinkTest, TooLargeMessagesDoNotReachTheLimiterButBadNamesDo) {
                                          logger->log(entry("big" + tag)).has_value();
         const auto first = logger->log(entry("bad..name" + tag));
         const auto second = logger->log(entry("bad..name" + tag));
-        return large_skips_limiter && first.error().kind() == LoggerError::Kind::InvalidSrc &&
+        // Reading the error of a success is undefined, so each result is checked first.
+        return large_skips_limiter && !first &&
+               first.error().kind() == LoggerError::Kind::InvalidSrc && !second &&
                second.error().kind() == LoggerError::Kind::RateLimited;
     });
 }
@@ -352,28 +354,31 @@ std::vector<std::string> messages_of(const std::string& text) {
 class MovedLogFileTest : public SinkTest,
                          public testing::WithParamInterface<vorn_test::PathChange> {};
 
-// Callers wait for room, so nothing may be lost: the old file and the one now at the day's path
-// hold every record once, in order, and everything logged after the change is at the path.
+// Callers wait for room, so nothing may be lost: the first half of the records is in the old
+// file, the second half in the file now at the day's path, each once and in order. The change
+// is made while the writer is idle (everything before it written out by the idle flush), so
+// that it does not race the writer's own look at the path; a change under the writer's feet,
+// with lines still buffered, is the file-level test's.
 TEST_P(MovedLogFileTest, LaterRecordsGoToTheDaysPathNoneLostNoneDoubled) {
     constexpr int records = 400;
     constexpr int changed_after = 200;
     LoggerConfig c = config();
     c.write_buffer_bytes = 512;
-    c.flush_interval_ms = 60000;
+    c.flush_interval_ms = 1;
     auto logger = make(c, OverflowMode::Wait);
     const fs::path file = today("moved");
+    const auto message = [](int i) { return "r" + std::to_string(i); };
     int old_file = -1;
     for (int i = 0; i < records; ++i) {
         if (i == changed_after) {
-            // Written out at least once already: the writer holds the old file open.
-            while (read_file(file).empty()) {
+            while (!read_file(file).ends_with("\t" + message(i - 1) + "\n")) {
                 std::this_thread::sleep_for(1ms);
             }
             old_file = open(file.c_str(), O_RDONLY | O_CLOEXEC);
             ASSERT_GE(old_file, 0);
             GetParam().apply(file);
         }
-        ASSERT_TRUE(logger->log(entry("moved", "r" + std::to_string(i))));
+        ASSERT_TRUE(logger->log(entry("moved", message(i))));
     }
     logger->shutdown();
 
@@ -382,12 +387,10 @@ TEST_P(MovedLogFileTest, LaterRecordsGoToTheDaysPathNoneLostNoneDoubled) {
     const auto before = messages_of(read_through(old_file));
     const auto after = messages_of(at_path.substr(GetParam().left_at_path.size()));
     close(old_file);
-    EXPECT_LE(before.size(), std::size_t{changed_after}) << "a later record went to the old file";
-    std::vector<std::string> all = before;
-    all.insert(all.end(), after.begin(), after.end());
-    ASSERT_EQ(all.size(), std::size_t{records});
+    ASSERT_EQ(before.size(), std::size_t{changed_after});
+    ASSERT_EQ(after.size(), std::size_t{records - changed_after});
     for (int i = 0; i < records; ++i) {
-        ASSERT_EQ(all[i], "r" + std::to_string(i));
+        EXPECT_EQ(i < changed_after ? before[i] : after[i - changed_after], message(i));
     }
 }
 
