@@ -1,7 +1,9 @@
 // Prints the caller-side cost of `log`, end-to-end throughput against spdlog's asynchronous
 // logger, and the raw write() limit, all on the same 100-byte messages under a temp directory.
-// Run: logger_bench [records-per-run [ours [threads]]]   (default 2000000; "ours" runs only
-// our throughput, from 1 and 4 threads or the number given, for profiling)
+// Run: logger_bench [records-per-run [runs]]       (defaults 2000000 and 5: medians of the runs)
+//      logger_bench RECORDS ours [threads]         only our throughput, 1 and 4 threads or the
+//                                                  number given, for profiling
+//      logger_bench RECORDS spdlog-queues          spdlog's throughput for each queue size
 
 #include <fcntl.h>
 #include <spdlog/async.h>
@@ -11,6 +13,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -130,11 +133,19 @@ double ours_throughput(int threads, std::size_t total) {
     return rate;
 }
 
-// (c) spdlog's asynchronous logger: queue of 100000, block policy, basic file sink, "%v".
-double spdlog_throughput(int threads, std::size_t total) {
+// The queue size of spdlog's thread pool that `spdlog-queues` found fastest for this workload
+// on the machine of docs/performance.md: level with the largest tried from 1 thread, ahead of
+// it from 4, at a quarter of its memory (spdlog allocates every slot up front).
+constexpr std::size_t spdlog_best_queue = 262144;
+
+// (c) spdlog's asynchronous logger at its fastest documented settings for this workload: one
+// worker thread, the block policy (nothing may be lost, as in ours), pattern "%v" (no
+// formatting), and the single-threaded file sink (only the worker writes to it).
+double spdlog_throughput(int threads, std::size_t total,
+                         std::size_t queue_size = spdlog_best_queue) {
     ScratchDir dir;
-    auto pool = std::make_shared<spdlog::details::thread_pool>(100000, 1);
-    auto sink = std::make_shared<spdlog::sinks::basic_file_sink_mt>(dir.path() / "spdlog.log");
+    auto pool = std::make_shared<spdlog::details::thread_pool>(queue_size, 1);
+    auto sink = std::make_shared<spdlog::sinks::basic_file_sink_st>(dir.path() / "spdlog.log");
     auto logger = std::make_shared<spdlog::async_logger>("bench", sink, pool,
                                                          spdlog::async_overflow_policy::block);
     logger->set_pattern("%v");
@@ -185,11 +196,92 @@ std::string cpu_model() {
     return "unknown";
 }
 
+struct Spread {
+    double median = 0;
+    double low = 0;
+    double high = 0;
+};
+
+Spread spread_of(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return {values[values.size() / 2], values.front(), values.back()};
+}
+
+std::string shown(const Spread& s, double scale, const char* format) {
+    std::array<char, 96> text{};
+    const std::string f = std::string(format) + " [" + format + "-" + format + "]";
+    std::snprintf(text.data(), text.size(), f.c_str(), s.median / scale, s.low / scale,
+                  s.high / scale);
+    return text.data();
+}
+
+// Each run measures ours and spdlog's from 1 and 4 threads and the raw limit, which runs first
+// alternating between runs, so that a slow stretch of a shared machine hits both.
+void report_throughput(std::size_t total, int runs) {
+    std::printf(
+        "\n(b, c, d) records/s until shutdown returns, %zu records, rate limit off, callers wait "
+        "for room; medians of %d runs [lowest-highest]\n",
+        total, runs);
+    struct Figures {
+        std::vector<double> ours, spdlog, vs_spdlog, vs_raw;
+    };
+    std::array<Figures, 2> by_threads;
+    std::vector<double> raw;
+    constexpr std::array<int, 2> thread_counts{1, 4};
+    for (int run = 0; run < runs; ++run) {
+        raw.push_back(raw_write_limit(total * 4));
+        for (std::size_t i = 0; i < thread_counts.size(); ++i) {
+            const int threads = thread_counts[i];
+            double ours = 0;
+            double theirs = 0;
+            if (run % 2 == 0) {
+                ours = ours_throughput(threads, total);
+                theirs = spdlog_throughput(threads, total);
+            } else {
+                theirs = spdlog_throughput(threads, total);
+                ours = ours_throughput(threads, total);
+            }
+            auto& f = by_threads[i];
+            f.ours.push_back(ours);
+            f.spdlog.push_back(theirs);
+            f.vs_spdlog.push_back(ours / theirs);
+            f.vs_raw.push_back(ours / raw.back());
+            std::printf("  run %d, %d thread%s: ours %.2f M/s, spdlog %.2f M/s, raw %.2f M/s\n",
+                        run + 1, threads, threads == 1 ? "" : "s", ours / 1e6, theirs / 1e6,
+                        raw.back() / 1e6);
+        }
+    }
+    for (std::size_t i = 0; i < thread_counts.size(); ++i) {
+        const auto& f = by_threads[i];
+        std::printf(
+            "  %d thread%s  ours %s M/s  spdlog async %s M/s  ours/spdlog %s  ours/raw %s\n",
+            thread_counts[i], thread_counts[i] == 1 ? " " : "s",
+            shown(spread_of(f.ours), 1e6, "%.2f").c_str(),
+            shown(spread_of(f.spdlog), 1e6, "%.2f").c_str(),
+            shown(spread_of(f.vs_spdlog), 1, "%.2f").c_str(),
+            shown(spread_of(f.vs_raw), 1, "%.3f").c_str());
+    }
+    std::printf("\n(d) raw write() limit in 256 KiB chunks: %s M records/s\n",
+                shown(spread_of(raw), 1e6, "%.2f").c_str());
+}
+
+// spdlog's throughput for each queue size of its thread pool (block policy, one worker).
+void report_spdlog_queues(std::size_t total) {
+    for (const std::size_t queue : {std::size_t{8192}, std::size_t{32768}, std::size_t{100000},
+                                    std::size_t{262144}, std::size_t{1} << 20}) {
+        for (const int threads : {1, 4}) {
+            std::printf("spdlog queue %7zu, %d thread%s: %.2f M/s\n", queue, threads,
+                        threads == 1 ? " " : "s", spdlog_throughput(threads, total, queue) / 1e6);
+        }
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     const std::size_t total = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 2000000;
-    if (argc > 2 && std::string(argv[2]) == "ours") {
+    const std::string mode = argc > 2 ? argv[2] : "";
+    if (mode == "ours") {
         const std::vector<int> runs =
             argc > 3 ? std::vector<int>{std::atoi(argv[3])} : std::vector<int>{1, 4};
         for (const int threads : runs) {
@@ -197,6 +289,11 @@ int main(int argc, char** argv) {
         }
         return 0;
     }
+    if (mode == "spdlog-queues") {
+        report_spdlog_queues(total);
+        return 0;
+    }
+    const int runs = mode.empty() ? 5 : std::max(1, std::atoi(mode.c_str()));
     std::printf("machine: %u processors, %s\n", std::thread::hardware_concurrency(),
                 cpu_model().c_str());
     std::printf("message: %zu bytes; our line %zu bytes, spdlog's line %zu bytes\n\n",
@@ -212,19 +309,6 @@ int main(int argc, char** argv) {
         config.rate_limit_per_sec = std::nullopt;
         report_call_cost("rate limit off", config, total / 4);
     }
-
-    std::printf(
-        "\n(b, c) records/s until shutdown returns, %zu records, rate limit off, "
-        "callers wait for room\n",
-        total);
-    for (const int threads : {1, 4}) {
-        const double ours = ours_throughput(threads, total);
-        const double theirs = spdlog_throughput(threads, total);
-        std::printf("  %d thread%s  ours %6.2f M/s  spdlog async %6.2f M/s  ours/spdlog %5.2f\n",
-                    threads, threads == 1 ? " " : "s", ours / 1e6, theirs / 1e6, ours / theirs);
-    }
-
-    std::printf("\n(d) raw write() limit in 256 KiB chunks: %.2f M records/s\n",
-                raw_write_limit(total * 4) / 1e6);
+    report_throughput(total, runs);
     return 0;
 }

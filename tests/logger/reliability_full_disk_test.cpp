@@ -64,10 +64,10 @@ class SmallTmpfs {
 
 // Three sources taking turns in runs of 50 records, with two files open at most: files are
 // closed by eviction and by rotation while the disk is full as well as written through.
-LogEntry numbered(const std::string& phase, std::size_t n) {
+LogEntry numbered(const std::string& phase, std::size_t n, std::size_t sources = 3) {
     std::string message = phase + " " + std::to_string(n) + " ";
     message.resize(100, 'x');
-    return LogEntry{.src = "s" + std::to_string(n / 50 % 3),
+    return LogEntry{.src = "s" + std::to_string(n / 50 % sources),
                     .tags = {},
                     .message = std::move(message),
                     .aux = 0,
@@ -98,13 +98,14 @@ class FullDiskTest : public testing::Test {
         return c;
     }
     // Logs until the writer reports a failure, then as much again; false if none came.
-    bool log_past_full_disk(Logger& logger, const CapturedStderr& captured) {
+    bool log_past_full_disk(Logger& logger, const CapturedStderr& captured,
+                            std::size_t sources = 3) {
         constexpr std::size_t bound = 100000;
         for (sent_before = 0; sent_before < bound; ++sent_before) {
-            EXPECT_TRUE(logger.log(numbered("before", sent_before)));
+            EXPECT_TRUE(logger.log(numbered("before", sent_before, sources)));
             if (sent_before % 500 == 0 && !captured.text().empty()) {
                 for (const std::size_t stop = sent_before * 2; sent_before < stop; ++sent_before) {
-                    EXPECT_TRUE(logger.log(numbered("before", sent_before)));
+                    EXPECT_TRUE(logger.log(numbered("before", sent_before, sources)));
                 }
                 return true;
             }
@@ -168,6 +169,44 @@ TEST_F(FullDiskTest, FailuresAreReportedFilesStayWholeAndWritingResumesWhenThere
         "full disk: %zu records logged before growing, %zu of them written, %zu failure "
         "reports; %zu logged after, all written\n",
         sent_before, messages.size() - after, reports.size(), after);
+}
+
+// The operator frees the full disk by deleting the logs, the open file among them. Its space
+// comes back only once the writer lets go of it: the writer sees the path gone at its next
+// write-out, opens the day's file afresh and closes the removed one.
+TEST_F(FullDiskTest, DeletingTheOpenLogFileToFreeTheDiskLetsWritingResume) {
+    constexpr std::size_t sent_after = 3000;
+    LoggerConfig c = config();
+    c.max_open_files = 128;
+    CapturedStderr captured;
+    auto logger = Logger::with_overflow(c, OverflowMode::Wait).value();
+    ASSERT_TRUE(log_past_full_disk(*logger, captured, 1)) << "the disk never filled up";
+    const fs::path source_dir = mount_point / "s0";
+    std::vector<fs::path> day_files;
+    for (const auto& entry : fs::directory_iterator(source_dir)) {
+        day_files.push_back(entry.path());
+    }
+    // The writer may make the directory again meanwhile, for the records still queued.
+    std::error_code not_yet;
+    for (int i = 0; i < 1000 && (fs::remove_all(source_dir, not_yet), not_yet); ++i) {
+    }
+    ASSERT_FALSE(not_yet) << not_yet.message();
+    for (std::size_t n = 0; n < sent_after; ++n) {
+        ASSERT_TRUE(logger->log(numbered("after", n, 1)));
+    }
+    logger->shutdown();
+
+    std::set<std::string> after;
+    for (const auto& line : all_lines()) {
+        const std::string message = line.substr(line.rfind('\t') + 1);
+        EXPECT_TRUE(message.starts_with("after ") || message.starts_with("before "));
+        if (message.starts_with("after ")) {
+            EXPECT_TRUE(after.insert(message).second) << "written twice: " << message;
+        }
+    }
+    EXPECT_EQ(after.size(), sent_after) << "records logged once the disk was freed were lost";
+    ASSERT_FALSE(day_files.empty());
+    EXPECT_TRUE(fs::exists(day_files.front())) << "the day's file was not made again";
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // and every record accounted for when the queue overflows.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <charconv>
@@ -17,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "clocked_logger.hpp"
 #include "file_text.hpp"
 #include "log_path.hpp"
 #include "rovivoz_ided/logger.hpp"
@@ -25,6 +27,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 using rovivoz_ided::logger::LogEntry;
 using rovivoz_ided::logger::Logger;
 using rovivoz_ided::logger::LoggerConfig;
@@ -204,6 +207,69 @@ TEST_F(LoadTest, WithASmallQueueEveryRecordIsWrittenOrCountedAsDropped) {
     EXPECT_GT(dropped, 0u);
     std::printf("small queue: %zu sent, %zu written, %zu dropped and counted\n",
                 threads * per_thread, threads * per_thread - dropped, dropped);
+}
+
+// Shutdown while eight threads keep logging and waiting for room: every record that `log`
+// accepted is written exactly once, in its thread's order, and every later one is refused. A
+// rendezvous, a queue small enough that the callers wait most of the time, and the default.
+TEST_F(LoadTest, ShutdownWhileThreadsLogWritesExactlyTheAcceptedRecords) {
+    constexpr std::size_t threads = 8;
+    for (const std::uint64_t capacity : {0u, 64u, 100000u}) {
+        SCOPED_TRACE("queue of " + std::to_string(capacity));
+        // A rendezvous hands records over one at a time, at a few thousand a second.
+        const std::size_t before_shutdown =
+            std::max<std::size_t>((capacity == 0 ? 400 : 8000) / volume_divisor, 2 * threads);
+        LoggerConfig c = config();
+        c.channel_capacity = capacity;
+        c.log_dir = dir.path() / std::to_string(capacity);
+        const auto fixed_day = std::chrono::sys_days(std::chrono::year(2026) / 5 / 14);
+        auto logger = rovivoz_ided::logger::detail::LoggerFactory::with_clock(
+                          c, OverflowMode::Wait, [fixed_day] { return fixed_day + 12h; })
+                          .value();
+        std::vector<std::atomic<std::size_t>> accepted(threads);
+        std::atomic<std::size_t> total{0};
+        std::vector<std::thread> producers;
+        for (std::size_t t = 0; t < threads; ++t) {
+            producers.emplace_back([&, t] {
+                for (std::size_t i = 0;; ++i) {
+                    const auto logged =
+                        logger->log(LogEntry{.src = "stress",
+                                             .tags = {},
+                                             .message = std::to_string(t) + " " + std::to_string(i),
+                                             .aux = 0,
+                                             .ts = 0,
+                                             .level = 10});
+                    if (!logged) {
+                        EXPECT_EQ(logged.error().kind(),
+                                  rovivoz_ided::logger::LoggerError::Kind::AlreadyShutdown);
+                        return;
+                    }
+                    accepted[t] = i + 1;
+                    total.fetch_add(1);
+                }
+            });
+        }
+        while (total.load() < before_shutdown) {
+            std::this_thread::yield();
+        }
+        logger->shutdown();
+        for (auto& producer : producers) {
+            producer.join();
+        }
+
+        std::vector<std::size_t> next(threads, 0);
+        for (const auto& line : vorn_test::read_lines(c.log_dir / "stress" / "05-14.log")) {
+            const auto tagged = parse_line(line);
+            ASSERT_TRUE(tagged) << "not a line of this test: " << line;
+            ASSERT_LT(tagged->thread, threads) << line;
+            ASSERT_EQ(tagged->sequence, next[tagged->thread]) << "thread " << tagged->thread;
+            ++next[tagged->thread];
+        }
+        for (std::size_t t = 0; t < threads; ++t) {
+            EXPECT_EQ(next[t], accepted[t].load()) << "thread " << t;
+        }
+        EXPECT_EQ(logger->counters().dropped_other, threads) << "one refusal per thread";
+    }
 }
 
 }  // namespace

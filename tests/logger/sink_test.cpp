@@ -3,15 +3,20 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <future>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "clocked_logger.hpp"
 #include "file_text.hpp"
 #include "log_path.hpp"
+#include "path_changes.hpp"
 #include "rovivoz_ided/logger.hpp"
 #include "temp_dir.hpp"
 #include "wall_clock.hpp"
@@ -185,7 +190,9 @@ TEST_F(SinkTest, TooLargeMessagesDoNotReachTheLimiterButBadNamesDo) {
                                          logger->log(entry("big" + tag)).has_value();
         const auto first = logger->log(entry("bad..name" + tag));
         const auto second = logger->log(entry("bad..name" + tag));
-        return large_skips_limiter && first.error().kind() == LoggerError::Kind::InvalidSrc &&
+        // Reading the error of a success is undefined, so each result is checked first.
+        return large_skips_limiter && !first &&
+               first.error().kind() == LoggerError::Kind::InvalidSrc && !second &&
                second.error().kind() == LoggerError::Kind::RateLimited;
     });
 }
@@ -249,6 +256,146 @@ TEST_F(SinkTest, RendezvousQueueWithWaitingCallersLosesNothing) {
         }
     }
 }
+
+// The time each record is logged at, and the file it must land in with that time as its ts.
+struct ClockStep {
+    std::chrono::sys_seconds at;
+    const char* file;
+};
+
+struct DayChangeCase {
+    const char* name;
+    std::vector<ClockStep> steps;
+};
+
+void PrintTo(const DayChangeCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+constexpr std::chrono::sys_seconds utc(std::chrono::year_month_day day, int h, int m, int s) {
+    return std::chrono::sys_days(day) + std::chrono::hours(h) + std::chrono::minutes(m) +
+           std::chrono::seconds(s);
+}
+
+class DayChangeTest : public SinkTest, public testing::WithParamInterface<DayChangeCase> {};
+
+// The day in the file name is the clock's when `log` runs; a clock that steps back goes back to
+// the earlier day's file and appends to it, and forward again appends to the later one.
+TEST_P(DayChangeTest, EachRecordGoesToTheFileOfTheDayItWasLoggedOn) {
+    std::atomic<std::int64_t> now_secs{0};
+    auto logger =
+        rovivoz_ided::logger::detail::LoggerFactory::with_clock(
+            config(100), OverflowMode::Wait,
+            [&now_secs] {
+                return std::chrono::system_clock::time_point(std::chrono::seconds(now_secs.load()));
+            })
+            .value();
+    std::map<std::string, std::vector<std::string>> expected;
+    for (std::size_t i = 0; i < GetParam().steps.size(); ++i) {
+        const auto& step = GetParam().steps[i];
+        now_secs = step.at.time_since_epoch().count();
+        ASSERT_TRUE(logger->log(entry("day", "record " + std::to_string(i))));
+        expected[step.file].push_back(std::to_string(now_secs.load()) + "\t0\t10\t-\trecord " +
+                                      std::to_string(i));
+    }
+    logger->shutdown();
+    std::size_t files = 0;
+    for (const auto& found : fs::directory_iterator(dir.path() / "day")) {
+        ++files;
+        const std::string name = found.path().filename().string();
+        EXPECT_EQ(read_lines(found.path()), expected[name]) << name;
+    }
+    EXPECT_EQ(files, expected.size());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DayChangeTest,
+    testing::Values(DayChangeCase{"ForwardAtMidnight",
+                                  {{utc(2026y / 5 / 13, 23, 59, 59), "05-13.log"},
+                                   {utc(2026y / 5 / 14, 0, 0, 0), "05-14.log"},
+                                   {utc(2026y / 5 / 14, 0, 0, 1), "05-14.log"}}},
+                    DayChangeCase{"IntoANewYear",
+                                  {{utc(2026y / 12 / 31, 23, 59, 59), "12-31.log"},
+                                   {utc(2027y / 1 / 1, 0, 0, 0), "01-01.log"}}},
+                    DayChangeCase{"LeapDay",
+                                  {{utc(2028y / 2 / 28, 23, 59, 59), "02-28.log"},
+                                   {utc(2028y / 2 / 29, 0, 0, 0), "02-29.log"},
+                                   {utc(2028y / 3 / 1, 0, 0, 0), "03-01.log"}}},
+                    DayChangeCase{"BackAcrossMidnightAndForwardAgain",
+                                  {{utc(2026y / 5 / 13, 23, 59, 58), "05-13.log"},
+                                   {utc(2026y / 5 / 14, 0, 0, 5), "05-14.log"},
+                                   {utc(2026y / 5 / 13, 23, 59, 59), "05-13.log"},
+                                   {utc(2026y / 5 / 13, 23, 59, 59), "05-13.log"},
+                                   {utc(2026y / 5 / 14, 0, 0, 6), "05-14.log"}}}),
+    testing::PrintToStringParamName());
+
+// Everything a descriptor's file holds, readable after the file was removed or renamed.
+std::string read_through(int fd) {
+    std::string text;
+    std::array<char, 65536> chunk{};
+    for (off_t at = 0;;) {
+        const ssize_t n = pread(fd, chunk.data(), chunk.size(), at);
+        if (n <= 0) {
+            return text;
+        }
+        text.append(chunk.data(), static_cast<std::size_t>(n));
+        at += n;
+    }
+}
+
+std::vector<std::string> messages_of(const std::string& text) {
+    std::vector<std::string> messages;
+    for (const auto& line : vorn_test::lines_of(text)) {
+        messages.push_back(line.substr(line.rfind('\t') + 1));
+    }
+    return messages;
+}
+
+class MovedLogFileTest : public SinkTest,
+                         public testing::WithParamInterface<vorn_test::PathChange> {};
+
+// Callers wait for room, so nothing may be lost: the first half of the records is in the old
+// file, the second half in the file now at the day's path, each once and in order. The change
+// is made while the writer is idle (everything before it written out by the idle flush), so
+// that it does not race the writer's own look at the path; a change under the writer's feet,
+// with lines still buffered, is the file-level test's.
+TEST_P(MovedLogFileTest, LaterRecordsGoToTheDaysPathNoneLostNoneDoubled) {
+    constexpr int records = 400;
+    constexpr int changed_after = 200;
+    LoggerConfig c = config();
+    c.write_buffer_bytes = 512;
+    c.flush_interval_ms = 1;
+    auto logger = make(c, OverflowMode::Wait);
+    const fs::path file = today("moved");
+    const auto message = [](int i) { return "r" + std::to_string(i); };
+    int old_file = -1;
+    for (int i = 0; i < records; ++i) {
+        if (i == changed_after) {
+            while (!read_file(file).ends_with("\t" + message(i - 1) + "\n")) {
+                std::this_thread::sleep_for(1ms);
+            }
+            old_file = open(file.c_str(), O_RDONLY | O_CLOEXEC);
+            ASSERT_GE(old_file, 0);
+            GetParam().apply(file);
+        }
+        ASSERT_TRUE(logger->log(entry("moved", message(i))));
+    }
+    logger->shutdown();
+
+    const std::string at_path = read_file(file);
+    ASSERT_TRUE(at_path.starts_with(GetParam().left_at_path));
+    const auto before = messages_of(read_through(old_file));
+    const auto after = messages_of(at_path.substr(GetParam().left_at_path.size()));
+    close(old_file);
+    ASSERT_EQ(before.size(), std::size_t{changed_after});
+    ASSERT_EQ(after.size(), std::size_t{records - changed_after});
+    for (int i = 0; i < records; ++i) {
+        EXPECT_EQ(i < changed_after ? before[i] : after[i - changed_after], message(i));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Changes, MovedLogFileTest, testing::ValuesIn(vorn_test::path_changes()),
+                         vorn_test::path_change_name);
 
 // The writer blocks opening a FIFO until the test opens its reading end, which holds the queue
 // full for as long as the test needs.

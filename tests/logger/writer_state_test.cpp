@@ -91,6 +91,32 @@ TEST_F(WriterStateTest, RotationChainKeepsTheNewestGenerations) {
     EXPECT_FALSE(fs::exists(rotated_path(file(), 3)));
 }
 
+// The live file cannot be renamed: its one generation's name is taken by a directory that is
+// not empty, which stops even root (unlike a read-only directory). The failure is returned for
+// the writer to report; the lines stay in the live file, which each later record reopens,
+// appends to and tries to rotate again, until the name is free.
+TEST_F(WriterStateTest, AFailedRotationKeepsTheLinesInTheLiveFileAndIsTriedAgain) {
+    WriterState state(config(100, 1));
+    fs::create_directories(rotated_path(file(), 1));
+    write_file(rotated_path(file(), 1) / "in the way", "");
+    ASSERT_TRUE(state.write_record(file(), line60('a')));
+    for (const char tag : {'b', 'c'}) {
+        const auto failed = state.write_record(file(), line60(tag));
+        ASSERT_FALSE(failed);
+        EXPECT_EQ(failed.error(), std::errc::is_a_directory);
+        EXPECT_FALSE(state.is_open(file()));
+    }
+    EXPECT_EQ(read_file(file()), line60('a') + line60('b') + line60('c'));
+
+    fs::remove_all(rotated_path(file(), 1));
+    ASSERT_TRUE(state.write_record(file(), line60('d')));
+    EXPECT_EQ(read_file(rotated_path(file(), 1)),
+              line60('a') + line60('b') + line60('c') + line60('d'));
+    ASSERT_TRUE(state.write_record(file(), line60('e')));
+    state.flush_all();
+    EXPECT_EQ(read_file(file()), line60('e'));
+}
+
 TEST_F(WriterStateTest, ZeroGenerationsCloseTheFullFileUnderItsName) {
     WriterState state(config(60, 0));
     for (const char tag : {'a', 'b', 'c'}) {

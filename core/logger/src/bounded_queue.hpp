@@ -1,6 +1,7 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -8,8 +9,11 @@
 #include <expected>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <utility>
 #include <vector>
+
+#include "thread_slot.hpp"
 
 namespace rovivoz_ided::logger::detail {
 
@@ -21,34 +25,156 @@ class Sender;
 template <typename T>
 class Receiver;
 
-// Shared by the two ends. One mutex guards everything but the sender count, which copies of a
-// Sender change without taking the lock.
+// The lock of a lane: held for the few instructions that add a message or take the lane's
+// content, and almost never contended (a lane mostly has one sending thread, and the receiver
+// comes by once a batch). Its release is a plain store, so a sender does not wait at the end of
+// every message for that message's cache lines to reach it; a contended acquire spins a
+// little, then yields its CPU.
+class LaneLock {
+  public:
+    void lock() {
+        for (int spins = 0; held_.exchange(true, std::memory_order_acquire); ++spins) {
+            while (held_.load(std::memory_order_relaxed)) {
+                if (++spins > 64) {
+                    std::this_thread::yield();
+                } else {
+                    pause();
+                }
+            }
+        }
+    }
+    void unlock() { held_.store(false, std::memory_order_release); }
+
+  private:
+    static void pause() {
+#if defined(__x86_64__) || defined(__i386__)
+        __builtin_ia32_pause();
+#elif defined(__aarch64__)
+        asm volatile("yield");
+#endif
+    }
+
+    std::atomic<bool> held_{false};
+};
+
+// One lane of the queue. A sending thread always uses the same lane, so its messages stay in
+// order; threads on different lanes never touch each other's lock or cache lines.
+template <typename T>
+struct alignas(64) Lane {
+    LaneLock mutex;
+    std::vector<T> items;
+    // Room this lane has taken from the shared pool and not used yet.
+    std::size_t credits = 0;
+    // No more sends: the queue is shutting down.
+    bool closed = false;
+    // Capacity 0 only: the receiver waits, so one message may be handed over.
+    bool receiver_waiting = false;
+};
+
+// Shared by the two ends. The capacity bounds the messages in flight over all lanes together:
+// a lane takes room from one pool in chunks, so a busy sender touches the pool's cache line once
+// per chunk, and the receiver gives the room of a whole batch back in one step.
 template <typename T>
 struct QueueState {
+    static constexpr std::size_t lane_count = 8;
+    static constexpr std::size_t max_chunk = 256;
+
     explicit QueueState(std::size_t capacity)
-        : capacity(capacity), lazy_wake_at(std::max<std::size_t>(capacity / 2, 1)) {}
+        : capacity(capacity),
+          lanes_used(capacity == 0 ? 1 : lane_count),
+          // Chunks small enough that room left in idle lanes (under an eighth of the whole)
+          // never starves a busy one.
+          chunk(std::clamp<std::size_t>(capacity / (8 * lane_count), 1, max_chunk)),
+          lazy_wake_at(std::max<std::size_t>(capacity / 2, 1)),
+          retained_slots(std::max<std::size_t>(capacity / lanes_used, 64)),
+          pool(capacity) {}
+
+    Lane<T>& own_lane() { return lanes[thread_slot() % lanes_used]; }
 
     // Capacity 0 is a rendezvous: one message may be handed over while the receiver waits.
-    bool has_room() const {
-        return capacity == 0 ? receiver_waiting && items.empty() : items.size() < capacity;
+    // Otherwise the lane uses its credits, taking a chunk from the pool when it has none.
+    bool take_room(Lane<T>& lane) {
+        if (capacity == 0) {
+            return lane.receiver_waiting && lane.items.empty();
+        }
+        if (lane.credits == 0) {
+            std::size_t available = pool.load(std::memory_order_relaxed);
+            std::size_t taken = 0;
+            do {
+                taken = std::min(available, chunk);
+            } while (taken != 0 && !pool.compare_exchange_weak(available, available - taken,
+                                                               std::memory_order_relaxed));
+            lane.credits = taken;
+        }
+        if (lane.credits == 0) {
+            return false;
+        }
+        --lane.credits;
+        return true;
+    }
+
+    void give_back_room(std::size_t messages) {
+        if (capacity != 0) {
+            pool.fetch_add(messages, std::memory_order_seq_cst);
+        }
+        wake_blocked_senders();
+    }
+
+    void wake_blocked_senders() {
+        if (blocked_senders.load(std::memory_order_seq_cst) > 0) {
+            std::lock_guard lock(room_mutex);
+            room.notify_all();
+        }
+    }
+
+    // The receiver's states, as senders see them: busy (no wake-up needed), lazy (collecting a
+    // batch: wake only for a queue half full) or asleep (wake for any message).
+    enum Mode : int { busy, lazy, asleep };
+
+    // Called after a message was added to a lane holding `queued` messages. Only the sender that
+    // moves the receiver out of its wait pays for the wake-up call.
+    void wake_receiver_for(std::size_t queued) {
+        int mode = receiver_mode.load(std::memory_order_seq_cst);
+        if (mode == busy || (mode == lazy && queued < lazy_wake_at)) {
+            return;
+        }
+        if (receiver_mode.compare_exchange_strong(mode, busy, std::memory_order_seq_cst)) {
+            ring();
+        }
+    }
+
+    void ring() {
+        std::lock_guard lock(park_mutex);
+        rung = true;
+        doorbell.notify_one();
     }
 
     const std::size_t capacity;
-    // While the receiver waits lazily, senders wake it only once this many messages queue up.
+    const std::size_t lanes_used;
+    const std::size_t chunk;
+    // While the receiver waits lazily, senders wake it only once a lane holds this many.
     const std::size_t lazy_wake_at;
+    // Most message slots an emptied vector keeps when it is handed back to a lane.
+    const std::size_t retained_slots;
+    std::array<Lane<T>, lane_count> lanes;
+
+    alignas(64) std::atomic<std::size_t> pool;
     std::atomic<std::size_t> senders{1};
-    std::mutex mutex;
-    std::condition_variable not_empty;
-    std::condition_variable not_full;
-    std::vector<T> items;
-    std::size_t blocked_senders = 0;
-    bool receiver_waiting = false;
-    bool receiver_lazy = false;
-    bool receiver_alive = true;
+    std::atomic<bool> receiver_alive{true};
+    std::atomic<bool> closing{false};
+    alignas(64) std::atomic<int> receiver_mode{busy};
+
+    std::mutex park_mutex;
+    std::condition_variable doorbell;
+    bool rung = false;
+
+    std::atomic<std::size_t> blocked_senders{0};
+    std::mutex room_mutex;
+    std::condition_variable room;
 };
 
-// A sending end; copies share the queue. When the last copy goes the receiver sees the queue
-// closed once it is empty.
+// A sending end; copies share the queue, and one Sender may be used from many threads at once.
+// When the last copy goes the receiver sees the queue closed once it is empty.
 template <typename T>
 class Sender {
   public:
@@ -62,23 +188,29 @@ class Sender {
     }
     ~Sender() { release(); }
 
-    // Waits while the queue is full; Closed when the receiver is gone.
-    std::expected<void, SendError> send(T value) {
-        std::unique_lock lock(state_->mutex);
-        while (state_->receiver_alive && !state_->has_room()) {
-            ++state_->blocked_senders;
-            state_->not_full.wait(lock);
-            --state_->blocked_senders;
-        }
-        return push(lock, std::move(value));
-    }
+    // Waits while the queue is full; Closed when the receiver is gone or the queue was closed.
+    std::expected<void, SendError> send(T value) { return push(true, false, std::move(value)); }
 
     std::expected<void, SendError> try_send(T value) {
-        std::unique_lock lock(state_->mutex);
-        if (state_->receiver_alive && !state_->has_room()) {
-            return std::unexpected(SendError::full);
+        return push(false, false, std::move(value));
+    }
+
+    // As send and try_send, building the message in place from `args`, spared a move.
+    template <typename... Args>
+    std::expected<void, SendError> emplace(bool wait, Args&&... args) {
+        return push(wait, false, std::forward<Args>(args)...);
+    }
+
+    // Closes every lane for further sends, then sends `last` (waiting for room): the receiver
+    // finds every message accepted before it in the queue, and none after it.
+    std::expected<void, SendError> close_and_send(T last) {
+        for (auto& lane : state_->lanes) {
+            std::lock_guard lock(lane.mutex);
+            lane.closed = true;
         }
-        return push(lock, std::move(value));
+        state_->closing.store(true, std::memory_order_seq_cst);
+        state_->wake_blocked_senders();
+        return push(true, true, std::move(last));
     }
 
   private:
@@ -88,39 +220,89 @@ class Sender {
 
     explicit Sender(std::shared_ptr<QueueState<T>> state) : state_(std::move(state)) {}
 
-    std::expected<void, SendError> push(std::unique_lock<std::mutex>& lock, T&& value) {
-        if (!state_->receiver_alive) {
-            return std::unexpected(SendError::closed);
+    template <typename... Args>
+    std::expected<void, SendError> push(bool wait, bool past_close, Args&&... args) {
+        QueueState<T>& state = *state_;
+        Lane<T>& lane = state.own_lane();
+        std::unique_lock lock(lane.mutex);
+        while (true) {
+            if (!state.receiver_alive.load(std::memory_order_relaxed) ||
+                (lane.closed && !past_close)) {
+                return std::unexpected(SendError::closed);
+            }
+            if (state.take_room(lane)) {
+                break;
+            }
+            if (!wait) {
+                return std::unexpected(SendError::full);
+            }
+            lock.unlock();
+            wait_for_room(!past_close);
+            lock.lock();
         }
-        state_->items.push_back(std::move(value));
-        // Only the push that ends the receiver's wait needs to wake it.
-        const std::size_t wake_at = state_->receiver_lazy ? state_->lazy_wake_at : 1;
-        const bool wake = state_->receiver_waiting && state_->items.size() == wake_at;
+        lane.items.emplace_back(std::forward<Args>(args)...);
+        const std::size_t queued = lane.items.size();
+        prefetch_for_writing(lane.items, queued);
         lock.unlock();
-        if (wake) {
-            state_->not_empty.notify_one();
-        }
+        state.wake_receiver_for(queued);
         return {};
+    }
+
+    // The slot the next message will take was last read by the receiver, on another core. Asking
+    // for it now overlaps that transfer with the work of building the next message; otherwise
+    // the unlock after it waits for the transfer.
+    static void prefetch_for_writing(const std::vector<T>& items, std::size_t used) {
+        if (used < items.capacity()) {
+            const char* next = reinterpret_cast<const char*>(items.data() + used);
+            for (std::size_t offset = 0; offset < sizeof(T); offset += 64) {
+                __builtin_prefetch(next + offset, 1);
+            }
+        }
+    }
+
+    // Until there may be room, the queue closes or the receiver goes away; the caller then
+    // tries again. The count of blocked senders is raised before the pool is read, and the
+    // receiver reads it after giving room back, so a wake-up cannot fall between the two.
+    void wait_for_room(bool until_closing) {
+        QueueState<T>& state = *state_;
+        std::unique_lock lock(state.room_mutex);
+        state.blocked_senders.fetch_add(1, std::memory_order_seq_cst);
+        // A lazy receiver would otherwise finish its phase before it takes the full queue. One
+        // that sleeps found the lanes empty, and is woken by the next message anyway.
+        int lazy = QueueState<T>::lazy;
+        if (state.receiver_mode.compare_exchange_strong(lazy, QueueState<T>::busy)) {
+            state.ring();
+        }
+        state.room.wait(lock, [&] {
+            return state.pool.load(std::memory_order_seq_cst) > 0 ||
+                   (until_closing && state.closing.load(std::memory_order_seq_cst)) ||
+                   !state.receiver_alive.load(std::memory_order_seq_cst) ||
+                   (state.capacity == 0 && rendezvous_open());
+        });
+        state.blocked_senders.fetch_sub(1, std::memory_order_seq_cst);
+    }
+
+    bool rendezvous_open() {
+        Lane<T>& lane = state_->lanes[0];
+        std::lock_guard lock(lane.mutex);
+        return lane.receiver_waiting && lane.items.empty();
     }
 
     void release() {
         if (state_ && state_->senders.fetch_sub(1, std::memory_order_acq_rel) == 1) {
-            // Under the lock, so the wake-up cannot fall between the receiver's check and wait.
-            std::lock_guard lock(state_->mutex);
-            state_->not_empty.notify_all();
+            state_->ring();
         }
     }
 
     std::shared_ptr<QueueState<T>> state_;
 };
 
-// The single receiving end. It takes everything queued in one step and hands it out one by
+// The single receiving end. It takes a lane's whole content in one step and hands it out one by
 // one, so a busy receiver locks once per batch rather than once per message. Each wait begins
 // with a short lazy phase in which senders do not wake it for every message: under a steady
-// stream the receiver then collects a batch per phase instead of paying a wake-up per message.
-// The lazy phase also waits out a queue that holds only a few messages: taking those at once
-// would have a receiver that keeps up with its senders fight them for the lock message by
-// message, and every lost round costs both sides a futex call.
+// stream the receiver then collects a batch per phase instead of paying a wake-up per message,
+// and a receiver that keeps up with its senders does not fight them for a lane's lock message
+// by message. Only a receiver that found nothing in its lazy phase sleeps and asks to be woken.
 template <typename T>
 class Receiver {
   public:
@@ -137,28 +319,48 @@ class Receiver {
 
     // Waits at most `timeout`; Closed once every sender is gone and nothing is left.
     std::expected<T, RecvError> recv_for(std::chrono::milliseconds timeout) {
+        return moved_out(next_for(timeout));
+    }
+
+    std::expected<T, RecvError> try_recv() { return moved_out(try_next()); }
+
+    // As recv_for and try_recv, but the message stays in the receiver's batch, valid until the
+    // next call: the receiver works on it where it lies.
+    std::expected<T*, RecvError> next_for(std::chrono::milliseconds timeout) {
         if (has_batched()) {
-            return next_batched();
+            return &batch_[next_++];
         }
         const auto now = std::chrono::steady_clock::now();
         const auto deadline = now + timeout;
-        std::unique_lock lock(state_->mutex);
         // A rendezvous has nothing to batch: each hand-over needs the receiver anyway.
         if (state_->capacity != 0) {
-            state_->receiver_lazy = true;
-            wait_until(lock, std::min(deadline, now + lazy_phase), state_->lazy_wake_at);
-            state_->receiver_lazy = false;
+            park(QueueState<T>::lazy, std::min(deadline, now + lazy_phase));
+            if (take_batch()) {
+                return &batch_[next_++];
+            }
         }
-        wait_until(lock, deadline, 1);
-        return take_locked(lock, RecvError::timeout);
+        // A wake-up with nothing to take (a ring meant for an earlier wait) waits again.
+        while (true) {
+            set_rendezvous_waiting(true);
+            park(QueueState<T>::asleep, deadline);
+            set_rendezvous_waiting(false);
+            if (take_batch()) {
+                return &batch_[next_++];
+            }
+            if (senders_gone()) {
+                return std::unexpected(RecvError::closed);
+            }
+            if (std::chrono::steady_clock::now() >= deadline) {
+                return std::unexpected(RecvError::timeout);
+            }
+        }
     }
 
-    std::expected<T, RecvError> try_recv() {
-        if (has_batched()) {
-            return next_batched();
+    std::expected<T*, RecvError> try_next() {
+        if (has_batched() || take_batch()) {
+            return &batch_[next_++];
         }
-        std::unique_lock lock(state_->mutex);
-        return take_locked(lock, RecvError::empty);
+        return std::unexpected(senders_gone() ? RecvError::closed : RecvError::empty);
     }
 
   private:
@@ -168,45 +370,80 @@ class Receiver {
     explicit Receiver(std::shared_ptr<QueueState<T>> state) : state_(std::move(state)) {}
 
     bool has_batched() const { return next_ < batch_.size(); }
+    bool senders_gone() const { return state_->senders.load(std::memory_order_acquire) == 0; }
 
-    // Until `enough` messages are queued, every sender is gone, or the deadline passes.
-    void wait_until(std::unique_lock<std::mutex>& lock,
-                    std::chrono::steady_clock::time_point deadline, std::size_t enough) {
-        const auto ready = [this, enough] {
-            return state_->items.size() >= enough || state_->senders.load() == 0;
-        };
-        if (ready()) {
+    // Until a lane holds `enough` messages, every sender is gone, or the deadline passes. The
+    // mode is published before the lanes are looked at, and senders read it after adding to a
+    // lane, so a message is either seen here or its sender rings.
+    void park(typename QueueState<T>::Mode mode, std::chrono::steady_clock::time_point deadline) {
+        QueueState<T>& state = *state_;
+        const std::size_t enough = mode == QueueState<T>::lazy ? state.lazy_wake_at : 1;
+        state.receiver_mode.store(mode, std::memory_order_seq_cst);
+        // Senders that already wait for room would not ring again: no lazy phase for them.
+        const bool room_awaited = mode == QueueState<T>::lazy &&
+                                  state.blocked_senders.load(std::memory_order_seq_cst) > 0;
+        if (longest_lane() < enough && !senders_gone() && !room_awaited) {
+            std::unique_lock lock(state.park_mutex);
+            state.doorbell.wait_until(lock, deadline, [&] { return state.rung; });
+            state.rung = false;
+        }
+        state.receiver_mode.store(QueueState<T>::busy, std::memory_order_seq_cst);
+    }
+
+    std::size_t longest_lane() {
+        std::size_t longest = 0;
+        for (std::size_t i = 0; i < state_->lanes_used; ++i) {
+            Lane<T>& lane = state_->lanes[i];
+            std::lock_guard lock(lane.mutex);
+            longest = std::max(longest, lane.items.size());
+        }
+        return longest;
+    }
+
+    void set_rendezvous_waiting(bool waiting) {
+        if (state_->capacity != 0) {
             return;
         }
-        state_->receiver_waiting = true;
-        if (state_->capacity == 0 && state_->blocked_senders > 0) {
-            state_->not_full.notify_one();
+        {
+            std::lock_guard lock(state_->lanes[0].mutex);
+            state_->lanes[0].receiver_waiting = waiting;
         }
-        state_->not_empty.wait_until(lock, deadline, ready);
-        state_->receiver_waiting = false;
+        if (waiting) {
+            state_->wake_blocked_senders();
+        }
     }
 
-    T next_batched() {
-        T value = std::move(batch_[next_++]);
-        if (next_ == batch_.size()) {
-            batch_.clear();
-            next_ = 0;
+    // The whole content of the next lane that holds anything, lanes taken in turn. The emptied
+    // batch goes back to that lane, keeping its memory, unless it grew past a lane's share of
+    // the capacity: then it is freed, so that the vectors passed round between the lanes and
+    // the receiver do not each keep the memory of the largest batch ever seen.
+    bool take_batch() {
+        batch_.clear();
+        if (batch_.capacity() > state_->retained_slots) {
+            batch_ = std::vector<T>();
         }
-        return value;
+        next_ = 0;
+        for (std::size_t i = 0; i < state_->lanes_used; ++i) {
+            Lane<T>& lane = state_->lanes[(next_lane_ + i) % state_->lanes_used];
+            {
+                std::lock_guard lock(lane.mutex);
+                if (lane.items.empty()) {
+                    continue;
+                }
+                batch_.swap(lane.items);
+            }
+            next_lane_ = (next_lane_ + i + 1) % state_->lanes_used;
+            state_->give_back_room(batch_.size());
+            return true;
+        }
+        return false;
     }
 
-    std::expected<T, RecvError> take_locked(std::unique_lock<std::mutex>& lock,
-                                            RecvError when_empty) {
-        if (state_->items.empty()) {
-            return std::unexpected(state_->senders.load() == 0 ? RecvError::closed : when_empty);
+    static std::expected<T, RecvError> moved_out(std::expected<T*, RecvError> next) {
+        if (!next) {
+            return std::unexpected(next.error());
         }
-        batch_.swap(state_->items);
-        const bool wake = state_->blocked_senders > 0;
-        lock.unlock();
-        if (wake) {
-            state_->not_full.notify_all();
-        }
-        return next_batched();
+        return std::move(**next);
     }
 
     // Messages still queued are destroyed, so a waiting acknowledgement sees a broken promise.
@@ -214,18 +451,20 @@ class Receiver {
         if (!state_) {
             return;
         }
-        std::vector<T> abandoned;
-        {
-            std::lock_guard lock(state_->mutex);
-            state_->receiver_alive = false;
-            abandoned.swap(state_->items);
+        state_->receiver_alive.store(false, std::memory_order_seq_cst);
+        for (auto& lane : state_->lanes) {
+            std::vector<T> abandoned;
+            std::lock_guard lock(lane.mutex);
+            abandoned.swap(lane.items);
         }
-        state_->not_full.notify_all();
+        std::lock_guard lock(state_->room_mutex);
+        state_->room.notify_all();
     }
 
     std::shared_ptr<QueueState<T>> state_;
     std::vector<T> batch_;
     std::size_t next_ = 0;
+    std::size_t next_lane_ = 0;
 };
 
 // A queue of at most `capacity` messages between many senders and one receiver.

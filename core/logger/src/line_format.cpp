@@ -1,5 +1,6 @@
 #include "line_format.hpp"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cstring>
@@ -67,10 +68,24 @@ bool is_ascii_space(char c) {
 
 // "<ts> TAB <aux> TAB <level> TAB", formatted on the stack and appended at once: one append
 // instead of six, each of which checks the string's capacity.
+// The timestamp column changes once a second: each thread keeps the text of the last one.
+struct TimestampText {
+    std::uint32_t secs = 0;
+    std::uint8_t length = 2;
+    std::array<char, 11> text{'0', '\t'};
+};
+
 void append_numbers(std::string& out, std::uint32_t ts, std::uint32_t aux, std::uint8_t level) {
-    std::array<char, 3 * 10 + 3> text{};
-    char* end = text.data();
-    for (const std::uint32_t value : {ts, aux, std::uint32_t{level}}) {
+    thread_local TimestampText last;
+    if (ts != last.secs) {
+        char* end = std::to_chars(last.text.data(), last.text.data() + 10, ts).ptr;
+        *end++ = '\t';
+        last.length = static_cast<std::uint8_t>(end - last.text.data());
+        last.secs = ts;
+    }
+    std::array<char, 11 + 2 * 10 + 2> text{};
+    char* end = std::copy_n(last.text.data(), last.length, text.data());
+    for (const std::uint32_t value : {aux, std::uint32_t{level}}) {
         end = std::to_chars(end, text.data() + text.size(), value).ptr;
         *end++ = '\t';
     }

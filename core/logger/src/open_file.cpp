@@ -46,27 +46,51 @@ int open_retrying(const char* path) {
 
 }  // namespace
 
-std::expected<OpenFile, std::error_code> OpenFile::open_append(const std::filesystem::path& path,
-                                                               std::size_t buffer_bytes) {
-    const int fd = open_retrying(path.c_str());
-    if (fd < 0) {
+std::expected<OpenFile::Descriptor, std::error_code> OpenFile::open_descriptor(
+    const std::filesystem::path& path) {
+    std::error_code error;
+    std::filesystem::create_directories(path.parent_path(), error);
+    if (error) {
+        return std::unexpected(error);
+    }
+    Descriptor opened;
+    opened.fd = open_retrying(path.c_str());
+    if (opened.fd < 0) {
         return std::unexpected(last_error());
     }
     struct stat info {};
-    const std::uint64_t size =
-        ::fstat(fd, &info) == 0 ? static_cast<std::uint64_t>(info.st_size) : 0;
-    return OpenFile(fd, buffer_bytes, size);
+    if (::fstat(opened.fd, &info) == 0) {
+        opened.device = info.st_dev;
+        opened.inode = info.st_ino;
+        opened.size = static_cast<std::uint64_t>(info.st_size);
+    }
+    return opened;
 }
 
-OpenFile::OpenFile(int fd, std::size_t buffer_bytes, std::uint64_t size)
-    : fd_(fd),
+std::expected<OpenFile, std::error_code> OpenFile::open_append(const std::filesystem::path& path,
+                                                               std::size_t buffer_bytes) {
+    auto opened = open_descriptor(path);
+    if (!opened) {
+        return std::unexpected(opened.error());
+    }
+    return OpenFile(path, *opened, buffer_bytes);
+}
+
+OpenFile::OpenFile(std::filesystem::path path, Descriptor descriptor, std::size_t buffer_bytes)
+    : path_(std::move(path)),
+      fd_(descriptor.fd),
+      device_(descriptor.device),
+      inode_(descriptor.inode),
       capacity_(buffer_bytes),
       // NOLINTNEXTLINE(modernize-avoid-c-arrays): a heap block of the configured size
       buffer_(std::make_unique_for_overwrite<char[]>(buffer_bytes)),
-      size_(size) {}
+      size_(descriptor.size) {}
 
 OpenFile::OpenFile(OpenFile&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)),
+    : path_(std::move(other.path_)),
+      fd_(std::exchange(other.fd_, -1)),
+      device_(other.device_),
+      inode_(other.inode_),
       capacity_(other.capacity_),
       buffer_(std::move(other.buffer_)),
       used_(std::exchange(other.used_, 0)),
@@ -99,6 +123,9 @@ std::expected<void, std::error_code> OpenFile::append(std::string_view line) {
         }
     }
     if (line.size() >= capacity_) {
+        if (auto followed = follow_path(); !followed) {
+            return followed;
+        }
         std::size_t written = 0;
         if (auto direct = write_all(fd_, line.data(), line.size(), written); !direct) {
             // Nothing holds the rest of this line, so its head is taken back at once.
@@ -114,16 +141,70 @@ std::expected<void, std::error_code> OpenFile::append(std::string_view line) {
 }
 
 std::expected<void, std::error_code> OpenFile::write_out() {
+    if (used_ == 0) {
+        return {};
+    }
+    if (auto followed = follow_path(); !followed) {
+        return followed;
+    }
     std::size_t written = 0;
     auto result = write_all(fd_, buffer_.get(), used_, written);
     if (result) {
         torn_ = 0;
     } else {
         note_partial_write(written);
-        std::memmove(buffer_.get(), buffer_.get() + written, used_ - written);
     }
-    used_ -= written;
+    drop_front(written);
     return result;
+}
+
+// Only a lookup that finds another file or none tells that the file was moved away; any other
+// failure (a search permission taken away, say) says nothing, and the open file is kept.
+bool OpenFile::path_still_names_file() const {
+    struct stat info {};
+    if (::stat(path_.c_str(), &info) != 0) {
+        return errno != ENOENT && errno != ENOTDIR;
+    }
+    return info.st_dev == device_ && info.st_ino == inode_;
+}
+
+// One stat per write-out, not per line: the buffer holds many lines. When the path cannot be
+// opened again the buffer is kept for the next attempt, as after any failed write.
+std::expected<void, std::error_code> OpenFile::follow_path() {
+    if (path_still_names_file()) {
+        return {};
+    }
+    auto fresh = open_descriptor(path_);
+    if (!fresh) {
+        return std::unexpected(fresh.error());
+    }
+    settle_cut_line();
+    ::close(std::exchange(fd_, fresh->fd));
+    device_ = fresh->device;
+    inode_ = fresh->inode;
+    size_ = fresh->size + used_;
+    return {};
+}
+
+// A line cut short on the old file has its head there: its rest is written after it, or, when
+// that fails too, the head is taken back and the line is lost. Either way the new file starts
+// with a whole line.
+void OpenFile::settle_cut_line() {
+    if (torn_ == 0) {
+        return;
+    }
+    const std::size_t rest = std::string_view(buffer_.get(), used_).find('\n') + 1;
+    std::size_t written = 0;
+    if (!write_all(fd_, buffer_.get(), rest, written)) {
+        remove_torn_tail(torn_ + written);
+    }
+    drop_front(rest);
+    torn_ = 0;
+}
+
+void OpenFile::drop_front(std::size_t bytes) {
+    std::memmove(buffer_.get(), buffer_.get() + bytes, used_ - bytes);
+    used_ -= bytes;
 }
 
 // The buffer holds whole lines, apart from the rest of a line already cut, so the bytes after

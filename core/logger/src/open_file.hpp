@@ -5,16 +5,25 @@
 #include <expected>
 #include <filesystem>
 #include <memory>
+#include <string>
 #include <string_view>
 #include <system_error>
+
+#include <sys/types.h>
 
 namespace rovivoz_ided::logger::detail {
 
 // One log file opened for appending, with a write buffer of its own. Closing writes the buffer
 // out (errors ignored) and closes the descriptor. The file only ever holds whole lines: a write
 // the disk cut short leaves the head of a line that is removed again when its rest is lost.
+//
+// Before anything is written, the path is looked up again: when it no longer names the open file
+// (removed with its directory, renamed away by logrotate, replaced by another file), the path is
+// opened afresh as for a first record and the buffer goes there, so an operator can move log
+// files away at any time without telling the process.
 class OpenFile {
   public:
+    // Creates the missing parent directories (0777 less the umask), then opens
     // O_APPEND|O_CREAT|O_CLOEXEC, mode 0666 less the umask; the size starts at the file's
     // length (0 when it cannot be read).
     static std::expected<OpenFile, std::error_code> open_append(const std::filesystem::path& path,
@@ -43,12 +52,29 @@ class OpenFile {
     std::size_t buffered_bytes() const { return used_; }
 
   private:
-    OpenFile(int fd, std::size_t buffer_bytes, std::uint64_t size);
+    // An open descriptor and the identity of the file it names.
+    struct Descriptor {
+        int fd = -1;
+        dev_t device = 0;
+        ino_t inode = 0;
+        std::uint64_t size = 0;
+    };
 
+    static std::expected<Descriptor, std::error_code> open_descriptor(
+        const std::filesystem::path& path);
+    OpenFile(std::filesystem::path path, Descriptor descriptor, std::size_t buffer_bytes);
+
+    bool path_still_names_file() const;
+    std::expected<void, std::error_code> follow_path();
+    void settle_cut_line();
+    void drop_front(std::size_t bytes);
     void note_partial_write(std::size_t written);
     void remove_torn_tail(std::size_t bytes);
 
+    std::filesystem::path path_;
     int fd_;
+    dev_t device_;
+    ino_t inode_;
     std::size_t capacity_;
     // A heap block of the size the configuration asks for.
     std::unique_ptr<char[]> buffer_;  // NOLINT(modernize-avoid-c-arrays)

@@ -7,6 +7,7 @@
 #include <thread>
 #include <utility>
 
+#include "clocked_logger.hpp"
 #include "line_format.hpp"
 #include "log_path.hpp"
 #include "path_cache.hpp"
@@ -21,23 +22,33 @@ using detail::WriterMsg;
 using detail::WriterSender;
 
 struct Logger::State {
-    State(LoggerConfig config_copy, OverflowMode mode, WriterSender writer_sender)
+    State(LoggerConfig config_copy, OverflowMode mode, WriterSender writer_sender,
+          detail::WallClock wall_clock)
         : config(std::move(config_copy)),
-          limiter(config, detail::wall_clock_secs),
+          clock(std::move(wall_clock)),
+          limiter(config, [this] { return detail::whole_secs(clock()); }),
           sender(std::move(writer_sender)),
           overflow(mode) {}
 
+    static std::uint64_t next_id() {
+        static std::atomic<std::uint64_t> last{0};
+        return last.fetch_add(1, std::memory_order_relaxed) + 1;
+    }
+
     std::expected<void, LoggerError> append_file_path(std::string& out, const std::string& src,
                                                       std::chrono::sys_days day);
-    std::expected<void, LoggerError> hand_over(WriterMsg message, std::uint8_t level);
+    std::expected<void, LoggerError> hand_over(std::string_view path, std::string_view line,
+                                               std::uint8_t level);
     void count_full_queue_drop(std::uint8_t level);
 
     const LoggerConfig config;
+    const detail::WallClock clock;
     detail::RateLimiter limiter;
+    // Tells this logger's entries in the calling threads' recent paths from another's.
+    const std::uint64_t id = next_id();
     detail::SourcePathCache paths;
 
-    std::mutex sender_mutex;
-    std::optional<WriterSender> sender;
+    WriterSender sender;
     std::mutex thread_mutex;
     std::optional<std::thread> writer;
 
@@ -53,6 +64,22 @@ struct Logger::State {
 
 namespace {
 
+// The path of the last source a thread logged, per thread, for the logger it logged it to.
+struct RecentPath {
+    void remember(std::uint64_t logger, std::chrono::sys_days for_day, std::string_view source,
+                  std::string_view file) {
+        logger_id = logger;
+        day = for_day;
+        src.assign(source);
+        path.assign(file);
+    }
+
+    std::uint64_t logger_id = 0;
+    std::chrono::sys_days day{};
+    std::string src;
+    std::string path;
+};
+
 std::expected<void, LoggerError> count_and_refuse(std::atomic<std::uint64_t>& counter,
                                                   LoggerError error) {
     counter.fetch_add(1, std::memory_order_relaxed);
@@ -64,7 +91,16 @@ std::expected<void, LoggerError> count_and_refuse(std::atomic<std::uint64_t>& co
 std::expected<void, LoggerError> Logger::State::append_file_path(std::string& out,
                                                                  const std::string& src,
                                                                  std::chrono::sys_days day) {
+    // A thread mostly logs one source: its last path needs no lock and no hash. The shared
+    // cache behind it serves threads that alternate between sources.
+    thread_local RecentPath recent;
+    if (recent.logger_id == id && recent.day == day && recent.src == src) {
+        out += recent.path;
+        return {};
+    }
+    const std::size_t start = out.size();
     if (paths.append_path(src, day, out)) {
+        recent.remember(id, day, src, std::string_view(out).substr(start));
         return {};
     }
     if (auto valid = detail::validate_src(src); !valid) {
@@ -72,29 +108,26 @@ std::expected<void, LoggerError> Logger::State::append_file_path(std::string& ou
     }
     std::string path = detail::source_file_path(config.log_dir, src, day).native();
     out += path;
+    recent.remember(id, day, src, path);
     paths.store(src, day, std::move(path));
     return {};
 }
 
-// Sends while holding the sender slot rather than sending on a copy of the sender: a copy costs
-// four atomic read-modify-writes (two reference counts up and down again), more than the send
-// itself. Shutdown takes the slot's sender under the same lock, so a record either gets in
-// before the Shutdown message or finds the slot empty. A caller that waits for room holds the
-// lock meanwhile; other callers and shutdown queue behind it until the writer makes room.
-std::expected<void, LoggerError> Logger::State::hand_over(WriterMsg message, std::uint8_t level) {
-    std::unique_lock lock(sender_mutex);
-    if (!sender) {
-        lock.unlock();
-        return count_and_refuse(dropped_other, LoggerError::already_shutdown());
-    }
-    const auto sent = overflow == OverflowMode::Wait ? sender->send(std::move(message))
-                                                     : sender->try_send(std::move(message));
-    lock.unlock();
+// The queue itself refuses records once shutdown has closed it, so no lock is needed here: a
+// record either gets in before the Shutdown message, and is written, or is refused. The message
+// is built in its place in the queue.
+std::expected<void, LoggerError> Logger::State::hand_over(std::string_view path,
+                                                          std::string_view line,
+                                                          std::uint8_t level) {
+    const auto sent = sender.emplace(overflow == OverflowMode::Wait,
+                                     std::in_place_type<detail::WriteMsg>, path, line);
     if (sent) {
         return {};
     }
     if (sent.error() == detail::SendError::closed) {
-        return count_and_refuse(dropped_other, LoggerError::channel_closed());
+        return count_and_refuse(dropped_other, shut_down.load(std::memory_order_acquire)
+                                                   ? LoggerError::already_shutdown()
+                                                   : LoggerError::channel_closed());
     }
     count_full_queue_drop(level);
     return {};
@@ -113,9 +146,15 @@ std::expected<std::shared_ptr<Logger>, LoggerError> Logger::create(LoggerConfig 
 
 std::expected<std::shared_ptr<Logger>, LoggerError> Logger::with_overflow(LoggerConfig config,
                                                                           OverflowMode mode) {
+    return detail::LoggerFactory::with_clock(std::move(config), mode, detail::system_wall_clock());
+}
+
+std::expected<std::shared_ptr<Logger>, LoggerError> detail::LoggerFactory::with_clock(
+    LoggerConfig config, OverflowMode mode, WallClock clock) {
     auto [to_writer, from_sink] =
         detail::make_bounded_queue<WriterMsg>(static_cast<std::size_t>(config.channel_capacity));
-    auto state = std::make_unique<State>(config, mode, std::move(to_writer));
+    auto state =
+        std::make_unique<Logger::State>(config, mode, std::move(to_writer), std::move(clock));
     auto writer = detail::start_writer_thread(std::move(from_sink), std::move(config));
     if (!writer) {
         return std::unexpected(LoggerError::io(writer.error()));
@@ -146,10 +185,11 @@ std::expected<void, LoggerError> Logger::log(LogEntry entry) {
                 LoggerError::rate_limited(std::move(entry.src), decision.retry_after_secs));
         }
     }
-    // Path and line go into one buffer, copied once more into the message.
-    const auto now = std::chrono::system_clock::now();
-    std::string record;
-    record.reserve(128 + detail::line_capacity(entry));
+    // Path and line go into one buffer, kept by the thread so that its memory is reused, and
+    // are copied once more, into the queue.
+    thread_local std::string record;
+    record.clear();
+    const auto now = s.clock();
     if (auto path =
             s.append_file_path(record, entry.src, std::chrono::floor<std::chrono::days>(now));
         !path) {
@@ -158,8 +198,7 @@ std::expected<void, LoggerError> Logger::log(LogEntry entry) {
     const std::size_t path_bytes = record.size();
     detail::append_line(record, entry, detail::truncated_secs(now));
     const std::string_view bytes = record;
-    detail::WriteMsg write(bytes.substr(0, path_bytes), bytes.substr(path_bytes));
-    return s.hand_over(std::move(write), entry.level);
+    return s.hand_over(bytes.substr(0, path_bytes), bytes.substr(path_bytes), entry.level);
 }
 
 void Logger::shutdown() {
@@ -168,16 +207,9 @@ void Logger::shutdown() {
     if (!s.shut_down.compare_exchange_strong(expected, true, std::memory_order_acq_rel)) {
         return;
     }
-    std::optional<WriterSender> to_writer;
-    {
-        std::lock_guard lock(s.sender_mutex);
-        to_writer.swap(s.sender);
-    }
-    if (to_writer) {
-        std::promise<void> ack;
-        auto acknowledged = ack.get_future();
-        (void)to_writer->send(ShutdownMsg{std::move(ack)});
-        to_writer.reset();
+    std::promise<void> ack;
+    auto acknowledged = ack.get_future();
+    if (s.sender.close_and_send(ShutdownMsg{std::move(ack)})) {
         acknowledged.wait();
     }
     std::optional<std::thread> writer;

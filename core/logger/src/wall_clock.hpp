@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 
 namespace rovivoz_ided::logger::detail {
 
@@ -10,6 +11,14 @@ inline std::uint64_t whole_secs(std::chrono::system_clock::time_point time) {
     const auto secs =
         std::chrono::duration_cast<std::chrono::seconds>(time.time_since_epoch()).count();
     return secs > 0 ? static_cast<std::uint64_t>(secs) : 0;
+}
+
+// Where the sink reads the time: the records' timestamps, the day in their file names and the
+// rate limiter's seconds. The system clock in use; tests set the time by hand.
+using WallClock = std::function<std::chrono::system_clock::time_point()>;
+
+inline WallClock system_wall_clock() {
+    return [] { return std::chrono::system_clock::now(); };
 }
 
 inline std::uint64_t wall_clock_secs() {

@@ -76,14 +76,8 @@ std::expected<WriterState::Files::iterator, std::error_code> WriterState::find_o
 
 std::expected<WriterState::Files::iterator, std::error_code> WriterState::open_record_file(
     std::string_view path) {
-    const std::filesystem::path file_path(path);
-    std::error_code error;
-    std::filesystem::create_directories(file_path.parent_path(), error);
-    if (error) {
-        return std::unexpected(error);
-    }
-    auto opened =
-        OpenFile::open_append(file_path, static_cast<std::size_t>(config_.write_buffer_bytes));
+    auto opened = OpenFile::open_append(std::filesystem::path(path),
+                                        static_cast<std::size_t>(config_.write_buffer_bytes));
     if (!opened) {
         return std::unexpected(opened.error());
     }

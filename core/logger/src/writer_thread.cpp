@@ -55,8 +55,9 @@ void write_one(WriterState& state, const WriteMsg& write, std::string_view failu
 }
 
 void drain(WriterReceiver& receiver, WriterState& state) {
-    while (auto message = receiver.try_recv()) {
-        if (const auto* write = std::get_if<WriteMsg>(&*message)) {
+    while (auto next = receiver.try_next()) {
+        WriterMsg* message = *next;
+        if (const auto* write = std::get_if<WriteMsg>(message)) {
             write_one(state, *write, write_failed_during_drain);
         } else if (std::holds_alternative<FlushMsg>(*message)) {
             state.flush_all();
@@ -77,23 +78,26 @@ void run_writer(WriterReceiver receiver, const LoggerConfig& config) {
     WriterState state(config);
     const auto wait = idle_wait(config);
     while (true) {
-        auto message = receiver.recv_for(wait);
-        if (!message) {
-            if (message.error() == RecvError::closed) {
+        auto next = receiver.next_for(wait);
+        if (!next) {
+            if (next.error() == RecvError::closed) {
                 finish(state, config, write_failed);
                 return;
             }
             state.flush_all();
             continue;
         }
-        if (const auto* write = std::get_if<WriteMsg>(&*message)) {
+        WriterMsg* message = *next;
+        if (const auto* write = std::get_if<WriteMsg>(message)) {
             write_one(state, *write, write_failed);
         } else if (std::holds_alternative<FlushMsg>(*message)) {
             state.flush_all();
         } else {
+            // Taken out first: the drain reuses the batch the message lies in.
+            auto ack = std::move(std::get<ShutdownMsg>(*message).ack);
             drain(receiver, state);
             finish(state, config, write_failed_during_drain);
-            std::get<ShutdownMsg>(*message).ack.set_value();
+            ack.set_value();
             return;
         }
     }

@@ -11,6 +11,10 @@
 
 namespace rovivoz_ided::logger {
 
+namespace detail {
+struct LoggerFactory;
+}  // namespace detail
+
 // Longest message `log` accepts, in bytes.
 inline constexpr std::size_t MAX_MESSAGE_BYTES = 2048;
 
@@ -59,6 +63,7 @@ class Logger final : public LogSink {
     struct State;
 
   private:
+    friend struct detail::LoggerFactory;
     explicit Logger(std::unique_ptr<State> state);
 
     std::unique_ptr<State> state_;
