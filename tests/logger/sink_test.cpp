@@ -185,7 +185,8 @@ TEST_F(SinkTest, TooLargeMessagesDoNotReachTheLimiterButBadNamesDo) {
                                          logger->log(entry("big" + tag)).has_value();
         const auto first = logger->log(entry("bad..name" + tag));
         const auto second = logger->log(entry("bad..name" + tag));
-        return large_skips_limiter && first.error().kind() == LoggerError::Kind::InvalidSrc &&
+        return large_skips_limiter && !first &&
+               first.error().kind() == LoggerError::Kind::InvalidSrc && !second &&
                second.error().kind() == LoggerError::Kind::RateLimited;
     });
 }

@@ -1,4 +1,5 @@
 #include "served_test.hpp"
+#include "server_closed.hpp"
 
 #include <gmock/gmock.h>
 
@@ -58,7 +59,7 @@ TEST_F(ConnectionTest, CloseIsHonouredAfterTheResponse) {
         EXPECT_EQ(response->body, health_body);
         EXPECT_EQ(response->header("connection"), c.connection_header) << c.request;
         if (c.closes) {
-            EXPECT_EQ(client.read_until_close(), "") << c.request;
+            EXPECT_TRUE(server_closed(client)) << c.request;
         } else {
             client.send(get_request("/health"));
             EXPECT_EQ(next_response(client).status, 200) << c.request;
@@ -69,7 +70,7 @@ TEST_F(ConnectionTest, CloseIsHonouredAfterTheResponse) {
 TEST_F(ConnectionTest, Http2PrefaceIsRefusedWithoutAByte) {
     UnixClient client{server.socket_path()};
     client.send(std::string{preface});
-    EXPECT_EQ(client.read_until_close(), "");
+    EXPECT_TRUE(server_closed(client));
     // The refusal costs that connection only.
     EXPECT_EQ(get("/health")->status, 200);
 }
@@ -77,8 +78,9 @@ TEST_F(ConnectionTest, Http2PrefaceIsRefusedWithoutAByte) {
 TEST_F(ConnectionTest, PartOfThePrefaceWaitsForMore) {
     UnixClient client{server.socket_path(), 300ms};
     client.send(std::string{preface.substr(0, 10)});
-    EXPECT_EQ(client.read_until_close(), "");
-    EXPECT_FALSE(client.closed_by_peer());
+    const auto rest = client.read_to_end();
+    EXPECT_EQ(rest.bytes, "");
+    EXPECT_FALSE(rest.closed);
 }
 
 TEST_F(ConnectionTest, MethodPriWithoutThePrefaceIsPlainHttp1) {
@@ -97,7 +99,7 @@ TEST_F(ConnectionTest, MalformedRequestGets400AndACloseOthersGoOn) {
         auto response = client.read_response();
         ASSERT_TRUE(response) << bad;
         EXPECT_EQ(response->status, 400) << bad;
-        EXPECT_EQ(client.read_until_close(), "") << bad;
+        EXPECT_TRUE(server_closed(client)) << bad;
     }
     EXPECT_EQ(get("/health")->status, 200);
     idle.send(get_request("/health"));
@@ -129,7 +131,7 @@ TEST_F(ConnectionTest, OversizedHeadIsRefusedWith431) {
         auto response = client.read_response();
         ASSERT_TRUE(response) << c.name;
         EXPECT_EQ(response->status, 431) << c.name;
-        EXPECT_EQ(client.read_until_close(), "") << c.name;
+        EXPECT_TRUE(server_closed(client)) << c.name;
     }
 }
 
@@ -181,7 +183,7 @@ TEST_F(ConnectionTest, TransferEncodingThatHidesTheBodysLengthIsRefusedAndCloses
         auto response = client.read_response();
         ASSERT_TRUE(response);
         EXPECT_EQ(response->status, c.status);
-        EXPECT_EQ(client.read_until_close(), "");
+        EXPECT_TRUE(server_closed(client));
     }
 }
 
@@ -223,7 +225,7 @@ TEST_F(ConnectionTest, OversizedTrailerIsRefusedWith431AndOthersGoOn) {
         auto response = client.read_response();
         ASSERT_TRUE(response);
         EXPECT_EQ(response->status, 431);
-        EXPECT_EQ(client.read_until_close(), "");
+        EXPECT_TRUE(server_closed(client));
         EXPECT_EQ(get("/health")->status, 200);
     }
 }
@@ -252,7 +254,7 @@ TEST_F(ConnectionTest, BodyOverAMegabyteEndsTheConnection) {
     auto response = client.read_response();
     ASSERT_TRUE(response);
     EXPECT_EQ(response->status, 413);
-    EXPECT_EQ(client.read_until_close(), "");
+    EXPECT_TRUE(server_closed(client));
 }
 
 TEST_F(ConnectionTest, ExpectContinueGetsTheGoAhead) {
@@ -284,7 +286,7 @@ TEST(ConnectionDiagnostics, ConnectionErrorsAreLoggedAtDebug) {
     {
         UnixClient client{server.socket_path()};
         client.send(std::string{preface});
-        client.read_until_close();
+        EXPECT_TRUE(server_closed(client));
     }
     {
         UnixClient client{server.socket_path()};
