@@ -13,6 +13,16 @@
 
 namespace vorn_test {
 
+// How the server process is started besides its environment. (Outside ServerProcess, whose
+// constructor takes it with a default: a nested type's member defaults are not usable there.)
+struct ServerLimits {
+    // The soft RLIMIT_NOFILE the server starts with; nullopt keeps the test's own.
+    std::optional<rlim_t> descriptors;
+    // Starts the server under a system-call filter that fails io_uring_setup with EPERM, as a
+    // container's or a service manager's filter may.
+    bool refuse_io_uring = false;
+};
+
 // The real vorn_browser_ui binary, started with a private environment. By default HOME is a
 // fresh temp directory and VORN_SOCKET_DIR points below it; standard output and error go to
 // files that the test can read.
@@ -21,11 +31,7 @@ class ServerProcess {
     // Variables to set; a variable mapped to nullopt is removed from the environment.
     using Environment = std::map<std::string, std::optional<std::string>>;
 
-    // How the process is started besides its environment.
-    struct Limits {
-        // The soft RLIMIT_NOFILE the server starts with; nullopt keeps the test's own.
-        std::optional<rlim_t> descriptors;
-    };
+    using Limits = ServerLimits;
 
     ServerProcess();
     explicit ServerProcess(const Environment& overrides, Limits limits = {});
