@@ -1,5 +1,6 @@
 #include "net/worker_pool.hpp"
 
+#include "diagnostics/events.hpp"
 #include "net/epoll_worker.hpp"
 #include "net/uring_worker.hpp"
 
@@ -20,10 +21,21 @@ std::string setup_failure(const std::error_code& ec) {
            std::to_string(ec.value()) + ")";
 }
 
-// io_uring unless VORN_IO_BACKEND=epoll asks for the epoll loops.
-bool uring_chosen() {
+// What VORN_IO_BACKEND asks for; empty when it is unset.
+std::string_view backend_asked() {
     const char* wanted = std::getenv("VORN_IO_BACKEND");
-    return wanted == nullptr || std::string_view{wanted} != "epoll";
+    return wanted == nullptr ? std::string_view{} : std::string_view{wanted};
+}
+
+// A value that names no loop is likely a typo for the one meant: say which loop runs instead.
+void warn_if_unknown(std::string_view asked, IoBackend chosen) {
+    if (asked.empty() || asked == "epoll" || asked == "io_uring") {
+        return;
+    }
+    emit_event(spdlog::level::warn, "VORN_IO_BACKEND=\"" + std::string{asked} +
+                                        "\" names no connection loop (epoll or io_uring); "
+                                        "the workers run on " +
+                                        std::string{backend_name(chosen)});
 }
 
 // Stop signals are for the main thread, which waits for them; a worker that took one would
@@ -110,8 +122,20 @@ void WorkerPool::release_threads(bool serve) {
 }
 
 std::expected<WorkerPool, std::string> WorkerPool::start(Serving serving, std::size_t threads) {
+    const std::string_view asked = backend_asked();
+    auto pool = start_backend(serving, threads, asked != "epoll");
+    if (pool) {
+        warn_if_unknown(asked, pool->backend());
+    }
+    return pool;
+}
+
+// io_uring unless the epoll loops are asked for, and epoll where the kernel refuses io_uring.
+std::expected<WorkerPool, std::string> WorkerPool::start_backend(Serving serving,
+                                                                 std::size_t threads,
+                                                                 bool uring_wanted) {
     WorkerPool pool;
-    if (uring_chosen()) {
+    if (uring_wanted) {
         auto started = pool.start_kind<UringWorker>(serving, threads);
         if (started) {
             pool.backend_ = IoBackend::io_uring;

@@ -45,6 +45,10 @@ class WorkerPool {
   private:
     WorkerPool() = default;
 
+    static std::expected<WorkerPool, std::string> start_backend(Serving serving,
+                                                                std::size_t threads,
+                                                                bool uring_wanted);
+
     template <class Kind>
     std::expected<void, std::error_code> start_kind(Serving serving, std::size_t threads);
     void join();

@@ -203,11 +203,23 @@ const VANISHING = [
     }],
 ];
 
+// Counts the streams the page opens, at the moment it opens them.
+const countStreamsOpened = () => {
+    window.__streamsOpened = 0;
+    const NativeEventSource = window.EventSource;
+    window.EventSource = class extends NativeEventSource {
+        constructor(...args) {
+            super(...args);
+            window.__streamsOpened += 1;
+        }
+    };
+};
+
 for (const [name, change] of VANISHING) {
     test(`the view ends when ${name}, and is not retried`, async () => {
         const state = threePages();
         await stack.control.setState(state);
-        await withDashboard(stack, {}, async (page) => {
+        await withDashboard(stack, { clock: true, initScript: countStreamsOpened }, async (page) => {
             await openLiveView(page, 'pg-a2');
             await eventually(async () => assert.deepEqual(await drawnSize(page), [640, 360]));
             change(state);
@@ -218,7 +230,11 @@ for (const [name, change] of VANISHING) {
             const requests = (await stack.control.streamRequests()).length;
             await page.getByRole('button', { name: 'Resume live view' }).waitFor();
             assert.deepEqual(await drawnSize(page), [640, 360], 'the last frame stays');
-            await page.waitForTimeout(1500);
+            // Twice the longest back-off on the fake clock: any retry timer has fired by then,
+            // and its stream would have been opened within that call.
+            const opened = await page.evaluate(() => window.__streamsOpened);
+            await page.clock.runFor(20000);
+            assert.equal(await page.evaluate(() => window.__streamsOpened), opened, 'no retry');
             assert.equal((await stack.control.streamRequests()).length, requests, 'no retry');
         });
     });
@@ -270,32 +286,41 @@ test('a dropped stream is retried after 1, 2, 4, 8 and then 10 s; a quiet one sh
 
 test('a long view holds one frame: every object URL but the shown one is revoked', async () => {
     await stack.control.setState(threePages());
-    const countUrls = () => {
-        window.__urls = { made: 0, revoked: 0 };
+    const trackUrls = () => {
+        window.__urls = { made: 0, held: new Set() };
         const make = URL.createObjectURL.bind(URL);
         const revoke = URL.revokeObjectURL.bind(URL);
         URL.createObjectURL = (blob) => {
+            const url = make(blob);
             window.__urls.made += 1;
-            return make(blob);
+            window.__urls.held.add(url);
+            return url;
         };
         URL.revokeObjectURL = (url) => {
-            window.__urls.revoked += 1;
+            window.__urls.held.delete(url);
             revoke(url);
         };
     };
-    await withDashboard(stack, { initScript: countUrls }, async (page) => {
+    // Read in one turn of the page's loop, so that no frame comes in between.
+    const heldAndShown = (page) => page.evaluate(() => ({
+        made: window.__urls.made,
+        held: [...window.__urls.held],
+        shown: [...document.querySelectorAll('#live-view-screen img')].map((img) => img.src),
+    }));
+    await withDashboard(stack, { initScript: trackUrls }, async (page) => {
         await openLiveView(page, 'pg-a1');
         await page.getByLabel('Frames per second').selectOption('10');
         await page.waitForFunction(() => Number(document.getElementById('live-view-screen').dataset.frames) >= 30);
-        const { made, revoked } = await page.evaluate(() => window.__urls);
-        assert.ok(made >= 30, `${made} frames made`);
-        assert.ok(made - revoked <= 2, `${made - revoked} object URLs still held`);
-        assert.equal(await page.locator('#live-view-screen img').count(), 1);
-        await page.getByRole('button', { name: 'Close live view' }).click();
+        // Paused, no frame is on its way: what is held must be the shown frame, and only it.
+        await page.getByRole('button', { name: 'Pause live view' }).click();
         await eventually(async () => {
-            const urls = await page.evaluate(() => window.__urls);
-            assert.equal(urls.made - urls.revoked, 0);
+            const { made, held, shown } = await heldAndShown(page);
+            assert.ok(made >= 30, `${made} frames made`);
+            assert.equal(shown.length, 1);
+            assert.deepEqual(held, shown, 'held object URLs');
         });
+        await page.getByRole('button', { name: 'Close live view' }).click();
+        await eventually(async () => assert.deepEqual((await heldAndShown(page)).held, []));
         assert.equal(await page.locator('#live-view-screen img').count(), 0);
         assert.deepEqual(await openStreams(stack.control), []);
     });

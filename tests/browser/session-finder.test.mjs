@@ -21,9 +21,25 @@ function shownIds(page) {
 
 const finder = (page) => page.getByRole('searchbox', { name: 'Filter sessions' });
 
+// The refreshes come from the fake clock, one step of 3 s each, and each is over once the
+// page says it has rendered the sessions it brought.
+const countRenders = () => {
+    window.__sessionsRendered = 0;
+    document.addEventListener('vorn:sessions-rendered', () => { window.__sessionsRendered += 1; });
+};
+const FAKE_CLOCK = { clock: true, initScript: countRenders };
+
+async function refreshOnce(page) {
+    const rendered = () => page.evaluate(() => window.__sessionsRendered);
+    const before = await rendered();
+    await page.clock.runFor(3000);
+    await eventually(async () => assert.ok((await rendered()) > before), 'a refresh');
+}
+
 test('the finder matches browser and page ids ignoring case, counts, keeps across refreshes and clears on Escape', async () => {
-    await stack.control.setState(threeSessions());
-    await withDashboard(stack, {}, async (page) => {
+    const state = threeSessions();
+    await stack.control.setState(state);
+    await withDashboard(stack, FAKE_CLOCK, async (page) => {
         await eventually(async () => assert.equal((await shownIds(page)).length, 3));
         assert.equal(await page.locator('#session-filter-count').textContent(), '');
         const cases = [
@@ -39,22 +55,27 @@ test('the finder matches browser and page ids ignoring case, counts, keeps acros
             assert.deepEqual(await shownIds(page), shown, typed);
         }
 
-        const listed = (await stack.control.rpcCalls('browser_list_sessions')).length;
-        await eventually(async () => assert.ok(
-            (await stack.control.rpcCalls('browser_list_sessions')).length > listed + 1), 'two refreshes');
-        assert.deepEqual(await shownIds(page), ['br-beta', 'Gamma-XY'], 'the filter survives a refresh');
-        assert.equal(await page.locator('#session-filter-count').textContent(), '2 of 3 sessions');
+        // A refresh that brings a session the filter matches, then one that brings nothing new.
+        state.sessions.push({ browser_id: 'br-delta-b', pages: [{ page_id: 'pg-d1' }] });
+        state.count = 4;
+        await stack.control.setState(state);
+        await refreshOnce(page);
+        assert.equal(await page.locator('#session-filter-count').textContent(), '3 of 4 sessions');
+        assert.deepEqual(await shownIds(page), ['br-beta', 'Gamma-XY', 'br-delta-b'], 'the filter survives a refresh');
+        await refreshOnce(page);
+        assert.deepEqual(await shownIds(page), ['br-beta', 'Gamma-XY', 'br-delta-b']);
+        assert.equal(await page.locator('#session-filter-count').textContent(), '3 of 4 sessions');
 
         await finder(page).press('Escape');
         assert.equal(await finder(page).inputValue(), '');
-        assert.deepEqual(await shownIds(page), ['br-alpha', 'br-beta', 'Gamma-XY']);
+        assert.deepEqual(await shownIds(page), ['br-alpha', 'br-beta', 'Gamma-XY', 'br-delta-b']);
         assert.equal(await page.locator('#session-filter-count').textContent(), '');
     });
 });
 
 test('nothing matching shows "No sessions match" and the selection stays; no sessions keeps its own empty state', async () => {
     await stack.control.setState(threeSessions());
-    await withDashboard(stack, {}, async (page) => {
+    await withDashboard(stack, FAKE_CLOCK, async (page) => {
         await waitForText(page.locator('#selected-session-display'), '(br-alpha)');
         await finder(page).fill('beta');
         await waitForText(page.locator('#session-filter-count'), '1 of 3 sessions');
@@ -68,7 +89,8 @@ test('nothing matching shows "No sessions match" and the selection stays; no ses
         assert.equal(await page.locator('#selected-session-display').textContent(), '(br-alpha)');
 
         await stack.control.setState({ sessions: [], count: 0, activity: {}, allActivity: [] });
-        await waitForText(page.locator('#sessions-list .empty-state p'), 'No active sessions');
+        await refreshOnce(page);
+        assert.equal(await page.locator('#sessions-list .empty-state p').textContent(), 'No active sessions');
         assert.equal(await page.locator('#sessions-list .empty-state').count(), 1);
         assert.equal(await page.locator('#session-filter-count').textContent(), '0 of 0 sessions');
     });

@@ -45,9 +45,15 @@ test('the toggle switches the mode, saves it, and the saved mode wins over the O
 test('standalone, a theme message the page posts to itself changes nothing', async () => {
     await withDashboard(stack, { colorScheme: 'dark' }, async (page) => {
         await page.waitForLoadState('load');
-        await page.evaluate(() => window.postMessage({ type: 'vorn:theme', mode: 'light',
-                                                       vars: { '--text-secondary': 'red' } }, '*'));
-        await page.evaluate(() => new Promise((resolve) => setTimeout(resolve, 200)));
+        // Messages a window posts to itself arrive in order: once a later marker has been
+        // delivered, the page's own listener has had the theme message before it.
+        await page.evaluate(() => new Promise((resolve) => {
+            window.addEventListener('message', (event) => {
+                if (event.data === 'fence') resolve();
+            });
+            window.postMessage({ type: 'vorn:theme', mode: 'light', vars: { '--text-secondary': 'red' } }, '*');
+            window.postMessage('fence', '*');
+        }));
         assert.equal((await themeState(page)).mode, 'dark');
         assert.equal(await page.evaluate(
             () => document.documentElement.style.getPropertyValue('--text-secondary')), '');

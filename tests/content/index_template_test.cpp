@@ -1,5 +1,4 @@
 #include "allocation_counter.hpp"
-#include "content/html_escape.hpp"
 #include "content/index.hpp"
 #include "test_files.hpp"
 #include "version.hpp"
@@ -17,15 +16,21 @@ using vorn_content_test::count_occurrences;
 using vorn_content_test::replace_all;
 using vorn_content_test::template_source;
 
-std::string escaped(const std::string& text) {
-    std::string out;
-    append_escaped_html(out, text);
-    return out;
+// A prefix and its HTML-escaped form, written out by hand: an expectation computed by the
+// escaper would change with any fault of the escaper.
+struct PrefixCase {
+    std::string prefix;
+    std::string escaped;
+};
+
+void PrintTo(const PrefixCase& c, std::ostream* out) {
+    *out << testing::PrintToString(c.prefix);
 }
 
-std::string expected_page(const std::string& prefix, const std::string& version) {
-    return replace_all(replace_all(template_source(), "{{prefix}}", escaped(prefix)), "{{version}}",
-                       escaped(version));
+std::string expected_page(const PrefixCase& c) {
+    // The version holds nothing to escape; the escaping of that place has its own test below.
+    return replace_all(replace_all(template_source(), "{{prefix}}", c.escaped), "{{version}}",
+                       std::string{version_text});
 }
 
 // What follows each of the twelve prefix places, in document order.
@@ -54,22 +59,21 @@ std::vector<std::string> texts_behind(const std::string& page, const std::string
     return behind;
 }
 
-class IndexTemplatePrefixTest : public testing::TestWithParam<std::string> {};
+class IndexTemplatePrefixTest : public testing::TestWithParam<PrefixCase> {};
 
 TEST_P(IndexTemplatePrefixTest, RendersTheTemplateWithTheEscapedValues) {
-    const IndexTemplate page{GetParam(), std::string{version_text}};
-    EXPECT_EQ(page.render(), expected_page(GetParam(), std::string{version_text}));
+    const IndexTemplate page{GetParam().prefix, std::string{version_text}};
+    EXPECT_EQ(page.render(), expected_page(GetParam()));
 }
 
 TEST_P(IndexTemplatePrefixTest, LengthIsFixedTextPlusTwelvePrefixesPlusVersion) {
     const std::size_t fixed = IndexTemplate{"", ""}.render().size();
-    const IndexTemplate page{GetParam(), std::string{version_text}};
-    EXPECT_EQ(page.render().size(),
-              fixed + 12 * escaped_html_size(GetParam()) + escaped_html_size(version_text));
+    const IndexTemplate page{GetParam().prefix, std::string{version_text}};
+    EXPECT_EQ(page.render().size(), fixed + 12 * GetParam().escaped.size() + version_text.size());
 }
 
 TEST_P(IndexTemplatePrefixTest, RendersWithOneAllocation) {
-    const IndexTemplate page{GetParam(), std::string{version_text}};
+    const IndexTemplate page{GetParam().prefix, std::string{version_text}};
     std::string rendered;
     {
         vorn_content_test::AllocationCounter counter;
@@ -80,8 +84,12 @@ TEST_P(IndexTemplatePrefixTest, RendersWithOneAllocation) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Prefixes, IndexTemplatePrefixTest,
-                         testing::Values("", "/admin", "/a\"&'<>b", "/a//b", "dash", "/t\tab",
-                                         "/x&amp;y"));
+                         testing::Values(PrefixCase{"", ""}, PrefixCase{"/admin", "/admin"},
+                                         PrefixCase{"/a\"&'<>b", "/a&#34;&#38;&#39;&#60;&#62;b"},
+                                         PrefixCase{"/a//b", "/a//b"}, PrefixCase{"dash", "dash"},
+                                         PrefixCase{"/t\tab", "/t\tab"},
+                                         PrefixCase{"/x&amp;y", "/x&#38;amp;y"},
+                                         PrefixCase{"/\"\"", "/&#34;&#34;"}));
 
 TEST(IndexTemplateTest, EmptyPrefixGivesRootRelativeUrls) {
     const std::string page = IndexTemplate{"", "0.1.0"}.render();

@@ -1,5 +1,5 @@
-#include "content/index.hpp"
 #include "served_test.hpp"
+#include "test_files.hpp"
 #include "version.hpp"
 
 #include <string>
@@ -10,7 +10,8 @@ namespace {
 struct PageCase {
     const char* name;
     std::vector<std::string> headers;
-    std::string prefix;  // as the page must be rendered for these headers
+    // What fills the page's prefix places for these headers, escaped, written out by hand.
+    std::string escaped_prefix;
 };
 
 void PrintTo(const PageCase& page, std::ostream* out) {
@@ -25,17 +26,21 @@ TEST_P(PageOverSocketTest, ServesThePageRenderedForTheForwardedPrefix) {
     ASSERT_TRUE(response);
     EXPECT_EQ(response->status, 200);
     EXPECT_EQ(response->header("content-type"), "text/html; charset=utf-8");
-    const vorn_browser_ui::IndexTemplate page{GetParam().prefix,
-                                              std::string{vorn_browser_ui::version_text}};
-    EXPECT_EQ(response->body, page.render());
+    const std::string expected =
+        replace_all(replace_all(template_source(), "{{prefix}}", GetParam().escaped_prefix),
+                    "{{version}}", std::string{vorn_browser_ui::version_text});
+    EXPECT_EQ(response->body, expected);
     EXPECT_EQ(response->header("content-length"), std::to_string(response->body.size()));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Prefixes, PageOverSocketTest,
-    testing::Values(PageCase{"no_prefix", {}, ""},
-                    PageCase{"admin_with_slash", {"x-forwarded-prefix: /admin/"}, "/admin"},
-                    PageCase{"special_characters", {"x-forwarded-prefix: /p\"&'<>"}, "/p\"&'<>"}),
+    testing::Values(
+        PageCase{"no_prefix", {}, ""},
+        PageCase{"admin_with_slash", {"x-forwarded-prefix: /admin/"}, "/admin"},
+        PageCase{
+            "special_characters", {"x-forwarded-prefix: /p\"&'<>"}, "/p&#34;&#38;&#39;&#60;&#62;"},
+        PageCase{"reference_kept_as_text", {"x-forwarded-prefix: /x&amp;y"}, "/x&#38;amp;y"}),
     [](const auto& info) { return std::string{info.param.name}; });
 
 TEST_F(PageOverSocketTest, AdminPrefixLoadsEverythingFromUnderIt) {

@@ -50,6 +50,35 @@ std::size_t count_lines_with(const std::string& text, const std::string& needle)
     return count;
 }
 
+// Whether the server comes to hold at least this many descriptors within a few seconds.
+testing::AssertionResult reaches_descriptors(const vorn_test::ServerProcess& server,
+                                             std::size_t wanted) {
+    std::size_t held = 0;
+    for (auto deadline = std::chrono::steady_clock::now() + 10s;
+         std::chrono::steady_clock::now() < deadline; std::this_thread::sleep_for(5ms)) {
+        held = open_descriptors(server.pid());
+        if (held >= wanted) {
+            return testing::AssertionSuccess();
+        }
+    }
+    return testing::AssertionFailure()
+           << "the server holds " << held << " descriptors, not " << wanted;
+}
+
+// Waits until the server has either ended (its status) or come as far as its accept loop
+// (nullopt): its stop listeners are then installed, so a SIGTERM takes the clean way out.
+std::optional<int> start_outcome(vorn_test::ServerProcess& server) {
+    for (;;) {
+        if (auto status = server.wait_exit(0ms)) {
+            return status;
+        }
+        if (catches_signal(server.pid(), SIGTERM)) {
+            return std::nullopt;
+        }
+        std::this_thread::sleep_for(2ms);
+    }
+}
+
 testing::AssertionResult answers_health(UnixClient& client) {
     try {
         client.send(vorn_test::get_request("/health"));
@@ -99,9 +128,8 @@ TEST(DescriptorExhaustion, ServesWhatItHoldsAndAcceptsAgainOnceFreed) {
     for (std::size_t i = 0; i < client_count; ++i) {
         clients.emplace_back(server.socket_path(), 3s);
     }
-    // Give the accept loop time to take what it can and run into the limit.
-    std::this_thread::sleep_for(300ms);
-    ASSERT_GE(open_descriptors(server.pid()), server_descriptor_limit - 1);
+    // The accept loop takes what it can and runs into the limit.
+    ASSERT_TRUE(reaches_descriptors(server, server_descriptor_limit - 1));
 
     const double cpu_before = cpu_seconds(server.pid()).value();
     const auto started = std::chrono::steady_clock::now();
@@ -155,7 +183,7 @@ TEST(DescriptorExhaustion, StartWithTooFewDescriptorsEndsWithAStatusNeverASignal
     for (rlim_t limit = 4; limit <= 16; ++limit) {
         SCOPED_TRACE("RLIMIT_NOFILE " + std::to_string(limit));
         vorn_test::ServerProcess server{{}, {.descriptors = limit}};
-        std::optional<int> status = server.wait_exit(1s);
+        std::optional<int> status = start_outcome(server);
         if (!status) {
             // It started (perhaps unable to accept): then it also stops as usual.
             EXPECT_EQ(server.stop(SIGTERM), 0) << server.stderr_text();

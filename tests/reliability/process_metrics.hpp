@@ -10,6 +10,9 @@ namespace vorn_reliability {
 // Resident set size of a process in KiB, from VmRSS in /proc/<pid>/status.
 std::optional<std::size_t> resident_kib(pid_t pid);
 
+// Whether the process has a handler installed for the signal, from SigCgt in /proc/<pid>/status.
+bool catches_signal(pid_t pid, int signal);
+
 // User plus system CPU time a process has used so far, in seconds, from /proc/<pid>/stat.
 std::optional<double> cpu_seconds(pid_t pid);
 

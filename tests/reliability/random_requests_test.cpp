@@ -6,11 +6,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -47,6 +49,42 @@ struct Tally {
     }
 };
 
+// The parser's refusal of a request it cannot frame: the connection ends after it. (The
+// router's own 400, for a path that is not UTF-8, has a body and keeps the connection.)
+bool is_refusal(const vorn_test::StreamedResponse& response) {
+    return (response.status == 400 && response.content_length == 0) || response.status == 413 ||
+           response.status == 431;
+}
+
+// What is wrong with a volley's answers, or nothing: every leading whole request gets its own
+// status in order, a refusal closes the connection, and no request gets a server error.
+std::string wrong_answer(const Volley& volley,
+                         const std::vector<vorn_test::StreamedResponse>& responses) {
+    // A 100 Continue comes only when the body had not arrived yet: it is left out.
+    std::vector<vorn_test::StreamedResponse> got;
+    std::ranges::copy_if(responses, std::back_inserter(got),
+                         [](const auto& response) { return response.status >= 200; });
+    for (std::size_t i = 0; i < volley.leading_statuses.size(); ++i) {
+        if (i >= got.size()) {
+            return "whole request answered " + std::to_string(i) + " times of " +
+                   std::to_string(volley.leading_statuses.size());
+        }
+        if (got[i].status != volley.leading_statuses[i]) {
+            return "answer " + std::to_string(i) + " is " + std::to_string(got[i].status) +
+                   ", not " + std::to_string(volley.leading_statuses[i]);
+        }
+    }
+    for (const auto& response : got) {
+        if (response.status >= 500) {
+            return "status " + std::to_string(response.status);
+        }
+        if (is_refusal(response) && !response.closes) {
+            return "refusal " + std::to_string(response.status) + " without connection: close";
+        }
+    }
+    return {};
+}
+
 // One sender: volleys on fresh connections until the shared budget of requests is spent.
 void send_volleys(const std::filesystem::path& socket_path, std::uint32_t seed, std::size_t budget,
                   Tally& tally) {
@@ -66,10 +104,9 @@ void send_volleys(const std::filesystem::path& socket_path, std::uint32_t seed, 
             tally.fault(check.fault, volley.bytes);
             continue;
         }
-        for (const auto& response : check.responses) {
-            if (response.status >= 500) {
-                tally.fault("status " + std::to_string(response.status), volley.bytes);
-            }
+        if (std::string wrong = wrong_answer(volley, check.responses); !wrong.empty()) {
+            tally.fault(wrong, volley.bytes);
+            continue;
         }
         tally.responses += check.responses.size();
     }

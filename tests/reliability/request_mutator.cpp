@@ -11,42 +11,53 @@ namespace {
 
 using vorn_test::get_request;
 
+// A well-formed request and what it must get: its final status, and whether the server closes
+// after it.
+struct Template {
+    std::string request;
+    int status = 0;
+    bool closes = false;
+};
+
 // Well-formed requests covering every route, method handling, bodies and the proxy headers.
 // None contains "HEAD": a damaged request can then never turn into one, which keeps the
 // framing of every answer predictable.
-const std::vector<std::string>& request_templates() {
-    static const std::vector<std::string> templates{
-        get_request("/health"),
-        get_request("/health?probe=1", {"Connection: keep-alive"}),
-        get_request("/.well-known/dovovodizez.json"),
-        get_request("/", {"x-forwarded-prefix: /admin/", "x-vorn-context: 42",
-                          "x-vorn-claims: read, write ,admin"}),
-        get_request("/", {"x-forwarded-prefix: /p\"&'<>"}),
-        get_request("/css/dashboard.css"),
-        get_request("/favicon.svg"),
-        get_request("/static/css%5Cdashboard.css"),
-        get_request("/js/connection-status.js"),
-        get_request("/css/%FF"),
-        get_request("/js/../css/dashboard.css"),
-        get_request("/nowhere"),
-        get_request("/health", {}, "OPTIONS"),
-        get_request("/health", {}, "DELETE"),
-        "POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 11\r\n\r\nhello world",
-        ("GET /health HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n"
-         "5\r\nhello\r\n3;ext=1\r\nabc\r\n0\r\ntrailer: t\r\n\r\n"),
-        "GET /health HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\nContent-Length: 3\r\n\r\nabc",
-        "GET /health HTTP/1.0\r\nConnection: keep-alive\r\n\r\n",
-        "GET /favicon.svg HTTP/1.0\r\n\r\n",
-        get_request("/health", {"Connection: close"}),
+const std::vector<Template>& request_templates() {
+    static const std::vector<Template> templates{
+        {get_request("/health"), 200},
+        {get_request("/health?probe=1", {"Connection: keep-alive"}), 200},
+        {get_request("/.well-known/dovovodizez.json"), 200},
+        {get_request("/", {"x-forwarded-prefix: /admin/", "x-vorn-context: 42",
+                           "x-vorn-claims: read, write ,admin"}),
+         200},
+        {get_request("/", {"x-forwarded-prefix: /p\"&'<>"}), 200},
+        {get_request("/css/dashboard.css"), 200},
+        {get_request("/favicon.svg"), 200},
+        {get_request("/static/css%5Cdashboard.css"), 200},
+        {get_request("/js/connection-status.js"), 200},
+        {get_request("/css/%FF"), 400},
+        {get_request("/js/../css/dashboard.css"), 404},
+        {get_request("/nowhere"), 404},
+        {get_request("/health", {}, "OPTIONS"), 200},
+        {get_request("/health", {}, "DELETE"), 405},
+        {"POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 11\r\n\r\nhello world", 405},
+        {"GET /health HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n"
+         "5\r\nhello\r\n3;ext=1\r\nabc\r\n0\r\ntrailer: t\r\n\r\n",
+         200},
+        {"GET /health HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\nContent-Length: 3\r\n\r\nabc",
+         200},
+        {"GET /health HTTP/1.0\r\nConnection: keep-alive\r\n\r\n", 200},
+        {"GET /favicon.svg HTTP/1.0\r\n\r\n", 200, true},
+        {get_request("/health", {"Connection: close"}), 200, true},
     };
     return templates;
 }
 
-const std::vector<std::string>& head_templates() {
-    static const std::vector<std::string> templates{
-        get_request("/health", {}, "HEAD"),
-        get_request("/", {"x-forwarded-prefix: /admin"}, "HEAD"),
-        get_request("/css/bootstrap.min.css", {}, "HEAD"),
+const std::vector<Template>& head_templates() {
+    static const std::vector<Template> templates{
+        {get_request("/health", {}, "HEAD"), 200},
+        {get_request("/", {"x-forwarded-prefix: /admin"}, "HEAD"), 200},
+        {get_request("/css/bootstrap.min.css", {}, "HEAD"), 200},
     };
     return templates;
 }
@@ -118,15 +129,28 @@ std::string RequestMutator::random_blob() {
 Volley RequestMutator::next() {
     std::size_t kind = below(10);
     if (kind < 2) {
-        return Volley{random_blob(), 1, false};
+        return Volley{random_blob(), 1, false, {}};
     }
     if (kind == 2) {
-        std::string request = damaged(head_templates()[below(head_templates().size())]);
-        return Volley{request, 1, request.starts_with("HEAD ")};
+        const Template& head = head_templates()[below(head_templates().size())];
+        std::string request = damaged(head.request);
+        std::vector<int> statuses;
+        if (request == head.request) {
+            statuses.push_back(head.status);
+        }
+        return Volley{request, 1, request.starts_with("HEAD "), std::move(statuses)};
     }
     Volley volley;
+    bool certain = true;
     for (std::size_t count = 1 + below(6); count > 0; --count) {
-        volley.bytes += damaged(request_templates()[below(request_templates().size())]);
+        const Template& whole = request_templates()[below(request_templates().size())];
+        std::string request = damaged(whole.request);
+        certain = certain && request == whole.request;
+        if (certain) {
+            volley.leading_statuses.push_back(whole.status);
+            certain = !whole.closes;
+        }
+        volley.bytes += request;
         ++volley.requests;
     }
     return volley;

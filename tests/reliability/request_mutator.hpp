@@ -13,6 +13,10 @@ struct Volley {
     std::size_t requests = 0;  // requests tried: one per template or random blob
     // A damaged HEAD request, which may have split in two: no answer carries a body.
     bool heads_only = false;
+    // The final statuses that the volley's leading whole requests must get, in order: those before
+    // the first damaged one, up to and including one that asks for the close. A damaged request
+    // may swallow what follows it as its body, so nothing after it is certain.
+    std::vector<int> leading_statuses;
 };
 
 // Builds volleys from a seeded generator: pipelines of well-formed requests to every route,

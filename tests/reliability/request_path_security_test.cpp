@@ -73,12 +73,13 @@ TEST_F(RequestPathSecurity, ControlBytesInTheHeadAreRefused) {
         "GET /health\x7f HTTP/1.1\r\nHost: x\r\n\r\n",
     };
     for (const auto& head : heads) {
-        Exchange answer = send_and_read_all(server.socket_path(), head);
+        // The sending side stays open: the close must be the refusal's, not the end of input's.
+        Exchange answer = send_and_read_all(server.socket_path(), head, SendingSide::kept_open);
         StreamCheck check = check_response_stream(answer.received);
         ASSERT_TRUE(check.ok()) << check.fault;
         ASSERT_EQ(check.responses.size(), 1u) << testing::PrintToString(head);
         EXPECT_EQ(check.responses[0].status, 400) << testing::PrintToString(head);
-        EXPECT_TRUE(answer.closed);
+        EXPECT_TRUE(answer.closed) << testing::PrintToString(head);
     }
 }
 

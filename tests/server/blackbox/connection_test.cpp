@@ -1,8 +1,10 @@
 #include "served_test.hpp"
+#include "server_closed.hpp"
 
 #include <gmock/gmock.h>
 
 #include <chrono>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -58,7 +60,7 @@ TEST_F(ConnectionTest, CloseIsHonouredAfterTheResponse) {
         EXPECT_EQ(response->body, health_body);
         EXPECT_EQ(response->header("connection"), c.connection_header) << c.request;
         if (c.closes) {
-            EXPECT_EQ(client.read_until_close(), "") << c.request;
+            EXPECT_TRUE(server_closed(client)) << c.request;
         } else {
             client.send(get_request("/health"));
             EXPECT_EQ(next_response(client).status, 200) << c.request;
@@ -69,7 +71,7 @@ TEST_F(ConnectionTest, CloseIsHonouredAfterTheResponse) {
 TEST_F(ConnectionTest, Http2PrefaceIsRefusedWithoutAByte) {
     UnixClient client{server.socket_path()};
     client.send(std::string{preface});
-    EXPECT_EQ(client.read_until_close(), "");
+    EXPECT_TRUE(server_closed(client));
     // The refusal costs that connection only.
     EXPECT_EQ(get("/health")->status, 200);
 }
@@ -77,8 +79,9 @@ TEST_F(ConnectionTest, Http2PrefaceIsRefusedWithoutAByte) {
 TEST_F(ConnectionTest, PartOfThePrefaceWaitsForMore) {
     UnixClient client{server.socket_path(), 300ms};
     client.send(std::string{preface.substr(0, 10)});
-    EXPECT_EQ(client.read_until_close(), "");
-    EXPECT_FALSE(client.closed_by_peer());
+    const auto rest = client.read_to_end();
+    EXPECT_EQ(rest.bytes, "");
+    EXPECT_FALSE(rest.closed);
 }
 
 TEST_F(ConnectionTest, MethodPriWithoutThePrefaceIsPlainHttp1) {
@@ -97,7 +100,7 @@ TEST_F(ConnectionTest, MalformedRequestGets400AndACloseOthersGoOn) {
         auto response = client.read_response();
         ASSERT_TRUE(response) << bad;
         EXPECT_EQ(response->status, 400) << bad;
-        EXPECT_EQ(client.read_until_close(), "") << bad;
+        EXPECT_TRUE(server_closed(client)) << bad;
     }
     EXPECT_EQ(get("/health")->status, 200);
     idle.send(get_request("/health"));
@@ -129,7 +132,7 @@ TEST_F(ConnectionTest, OversizedHeadIsRefusedWith431) {
         auto response = client.read_response();
         ASSERT_TRUE(response) << c.name;
         EXPECT_EQ(response->status, 431) << c.name;
-        EXPECT_EQ(client.read_until_close(), "") << c.name;
+        EXPECT_TRUE(server_closed(client)) << c.name;
     }
 }
 
@@ -181,7 +184,7 @@ TEST_F(ConnectionTest, TransferEncodingThatHidesTheBodysLengthIsRefusedAndCloses
         auto response = client.read_response();
         ASSERT_TRUE(response);
         EXPECT_EQ(response->status, c.status);
-        EXPECT_EQ(client.read_until_close(), "");
+        EXPECT_TRUE(server_closed(client));
     }
 }
 
@@ -223,7 +226,7 @@ TEST_F(ConnectionTest, OversizedTrailerIsRefusedWith431AndOthersGoOn) {
         auto response = client.read_response();
         ASSERT_TRUE(response);
         EXPECT_EQ(response->status, 431);
-        EXPECT_EQ(client.read_until_close(), "");
+        EXPECT_TRUE(server_closed(client));
         EXPECT_EQ(get("/health")->status, 200);
     }
 }
@@ -252,7 +255,7 @@ TEST_F(ConnectionTest, BodyOverAMegabyteEndsTheConnection) {
     auto response = client.read_response();
     ASSERT_TRUE(response);
     EXPECT_EQ(response->status, 413);
-    EXPECT_EQ(client.read_until_close(), "");
+    EXPECT_TRUE(server_closed(client));
 }
 
 TEST_F(ConnectionTest, ExpectContinueGetsTheGoAhead) {
@@ -278,13 +281,81 @@ TEST_F(ConnectionTest, PeerVanishingMidRequestHarmsNoOne) {
     EXPECT_EQ(get("/health")->status, 200);
 }
 
+// Framing fields that two readers of the same bytes could take in different ways. Each request
+// carries a request hidden where one of the readings would find it; whatever the server does,
+// that request is never answered: it refuses the framing (400 and a close, the connection still
+// open on the client's side), or it reads the body as sent and answers only the visible request
+// that follows.
+TEST_F(ConnectionTest, AmbiguousFramingNeverAnswersTheHiddenRequest) {
+    const std::string hidden = "GET /css/bootstrap-icons.min.css HTTP/1.1\r\nHost: x\r\n\r\n";
+    const std::string length = std::to_string(hidden.size());
+    const std::string chunked_hidden = "0\r\n\r\n" + hidden;
+    std::ostringstream chunk_holding_hidden;
+    chunk_holding_hidden << std::hex << hidden.size() << "\r\n" << hidden << "\r\n0\r\n\r\n";
+    enum class Outcome { refused, served };
+    struct Case {
+        std::string name;
+        std::string fields;
+        std::string body;
+        Outcome outcome;
+    };
+    const std::vector<Case> cases{
+        {"Content-Length then chunked",
+         "Content-Length: " + std::to_string(chunked_hidden.size()) +
+             "\r\nTransfer-Encoding: chunked\r\n",
+         chunked_hidden, Outcome::refused},
+        {"chunked then Content-Length",
+         "Transfer-Encoding: chunked\r\nContent-Length: " + std::to_string(chunked_hidden.size()) +
+             "\r\n",
+         chunked_hidden, Outcome::refused},
+        {"two differing Content-Length fields",
+         "Content-Length: 5\r\nContent-Length: " + std::to_string(5 + hidden.size()) + "\r\n",
+         "hello" + hidden, Outcome::refused},
+        {"Content-Length list 5, 6", "Content-Length: 5, 6\r\n", "hello" + hidden,
+         Outcome::refused},
+        {"Content-Length list of one length twice",
+         "Content-Length: " + length + ", " + length + "\r\n", hidden, Outcome::served},
+        {"two equal Content-Length fields",
+         "Content-Length: " + length + "\r\nContent-Length: " + length + "\r\n", hidden,
+         Outcome::served},
+        {"gzip and chunked on two lines",
+         "Transfer-Encoding: gzip\r\nTransfer-Encoding: chunked\r\n", chunked_hidden,
+         Outcome::refused},
+        {"chunked and gzip on two lines",
+         "Transfer-Encoding: chunked\r\nTransfer-Encoding: gzip\r\n", chunked_hidden,
+         Outcome::refused},
+        {"chunked on two lines", "Transfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n",
+         chunked_hidden, Outcome::refused},
+        {"identity and chunked on two lines",
+         "Transfer-Encoding: identity\r\nTransfer-Encoding: chunked\r\n", chunked_hidden,
+         Outcome::refused},
+        {"chunked and an empty line", "Transfer-Encoding: chunked\r\nTransfer-Encoding: \r\n",
+         chunked_hidden, Outcome::refused},
+        {"an empty line and chunked", "Transfer-Encoding: \r\nTransfer-Encoding: chunked\r\n",
+         chunk_holding_hidden.str(), Outcome::served},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        UnixClient client{server.socket_path()};
+        client.send("GET /health HTTP/1.1\r\nHost: x\r\n" + c.fields + "\r\n" + c.body +
+                    get_request("/nowhere"));
+        if (c.outcome == Outcome::refused) {
+            EXPECT_EQ(next_response(client).status, 400);
+            EXPECT_TRUE(server_closed(client));
+        } else {
+            EXPECT_EQ(next_response(client).body, health_body);
+            EXPECT_EQ(next_response(client).status, 404);
+        }
+    }
+}
+
 TEST(ConnectionDiagnostics, ConnectionErrorsAreLoggedAtDebug) {
     ServerProcess server{{{"SPDLOG_LEVEL", "debug"}}};
     ASSERT_TRUE(server.wait_until_ready());
     {
         UnixClient client{server.socket_path()};
         client.send(std::string{preface});
-        client.read_until_close();
+        EXPECT_TRUE(server_closed(client));
     }
     {
         UnixClient client{server.socket_path()};

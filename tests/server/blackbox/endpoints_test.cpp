@@ -22,21 +22,25 @@ constexpr const char* vary_value =
 using EndpointTest = ServedTest;
 
 TEST_F(EndpointTest, HealthAndDiscoveryAnswerTheirExactDocuments) {
-    for (auto [target, body] : {std::pair{"/health", health_body},
-                                std::pair{"/.well-known/dovovodizez.json", discovery_body}}) {
+    struct Case {
+        const char* target;
+        const char* body;
+        const char* length;  // the documents' sizes, as the server must announce them
+    };
+    for (const auto& c : {Case{"/health", health_body, "61"},
+                          Case{"/.well-known/dovovodizez.json", discovery_body, "142"}}) {
+        const char* target = c.target;
         auto response = get(target);
         ASSERT_TRUE(response) << target;
         EXPECT_EQ(response->status, 200);
-        EXPECT_EQ(response->body, body);
+        EXPECT_EQ(response->body, c.body);
         EXPECT_EQ(response->header("content-type"), "application/json");
-        EXPECT_EQ(response->header("content-length"), std::to_string(response->body.size()));
+        EXPECT_EQ(response->header("content-length"), c.length);
         EXPECT_EQ(response->header("access-control-allow-origin"), "*");
         EXPECT_EQ(response->header("access-control-expose-headers"), "*");
         EXPECT_THAT(response->header_values("vary"), ElementsAre(vary_value));
         EXPECT_TRUE(response->header("date")) << target;
     }
-    EXPECT_EQ(std::string{health_body}.size(), 61u);
-    EXPECT_EQ(std::string{discovery_body}.size(), 142u);
 }
 
 TEST_F(EndpointTest, HeadGivesTheGetHeadWithoutABody) {

@@ -61,23 +61,25 @@ void UnixClient::send(const std::string& bytes) {
     }
 }
 
-bool UnixClient::fill() {
+UnixClient::Read UnixClient::fill() {
     std::array<char, 65536> chunk{};
     for (;;) {
         ssize_t n = ::recv(fd_, chunk.data(), chunk.size(), 0);
         if (n < 0 && errno == EINTR) {
             continue;
         }
-        if (n <= 0) {
-            return false;
+        if (n > 0) {
+            buffer_.append(chunk.data(), static_cast<std::size_t>(n));
+            return Read::data;
         }
-        buffer_.append(chunk.data(), static_cast<std::size_t>(n));
-        return true;
+        // The receive time-out ends a read with EAGAIN; a reset is the server's close too
+        // (it dropped bytes it never read).
+        return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) ? Read::timed_out : Read::closed;
     }
 }
 
 std::optional<HttpResponse> UnixClient::read_response(bool head) {
-    for (bool ended = false;; ended = !fill()) {
+    for (bool ended = false;; ended = fill() != Read::data) {
         auto frame = frame_response(buffer_, !head, ended);
         if (frame) {
             buffer_.erase(0, frame->size);
@@ -93,21 +95,12 @@ std::optional<HttpResponse> UnixClient::read_response(bool head) {
     }
 }
 
-std::string UnixClient::read_until_close() {
-    while (fill()) {
+UnixClient::Rest UnixClient::read_to_end() {
+    Read last = Read::data;
+    while (last == Read::data) {
+        last = fill();
     }
-    return std::exchange(buffer_, {});
-}
-
-bool UnixClient::closed_by_peer() {
-    char byte;
-    for (;;) {
-        ssize_t n = ::recv(fd_, &byte, 1, MSG_PEEK);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
-    }
+    return Rest{std::exchange(buffer_, {}), last == Read::closed};
 }
 
 void UnixClient::shutdown_write() {

@@ -28,15 +28,21 @@ class UnixClient {
     std::optional<HttpResponse> read_response(bool head = false);
     // Why the last read_response() gave nothing.
     const std::string& last_fault() const { return fault_; }
-    // Reads until the server closes the connection (or the time-out); returns what arrived.
-    std::string read_until_close();
-    // True when the server has closed its end: a read returns end of input.
-    bool closed_by_peer();
+    // What read_to_end() found: the bytes that arrived, and whether the server closed the
+    // connection (end of input or a reset) rather than the read time-out running out.
+    struct Rest {
+        std::string bytes;
+        bool closed = false;
+    };
+    // Reads until the server closes the connection or the read time-out runs out.
+    Rest read_to_end();
     void shutdown_write();
     int fd() const { return fd_; }
 
   private:
-    bool fill();  // reads more bytes into buffer_; false on end of input, error or time-out
+    // How the last fill() ended.
+    enum class Read { data, closed, timed_out };
+    Read fill();  // reads more bytes into buffer_
 
     int fd_ = -1;
     std::string buffer_;

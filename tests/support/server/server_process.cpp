@@ -4,11 +4,19 @@
 #include "unix_client.hpp"
 
 #include <fcntl.h>
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
+#include <cerrno>
 #include <csignal>
+#include <cstddef>
+#include <cstdint>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -100,6 +108,30 @@ void install_stream(int target, int stream) {
     }
 }
 
+#if defined(__x86_64__)
+constexpr std::uint32_t native_audit_arch = AUDIT_ARCH_X86_64;
+#elif defined(__aarch64__)
+constexpr std::uint32_t native_audit_arch = AUDIT_ARCH_AARCH64;
+#endif
+
+// Installs a seccomp filter on this process, inherited by what it executes, that fails
+// io_uring_setup with EPERM and lets every other call through. Only system calls, so that it
+// may run between fork and exec; false when the kernel refuses the filter.
+bool refuse_io_uring_setup() {
+    std::array<sock_filter, 7> filter{{
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, native_audit_arch, 1, 0),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_io_uring_setup, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (EPERM & SECCOMP_RET_DATA)),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    }};
+    sock_fprog program{static_cast<unsigned short>(filter.size()), filter.data()};
+    return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+           ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+}
+
 }  // namespace
 
 ServerProcess::ServerProcess() : ServerProcess(Environment{}) {}
@@ -166,6 +198,9 @@ void ServerProcess::start(const Environment& environment, const Limits& limits) 
             ::getrlimit(RLIMIT_NOFILE, &limit);
             limit.rlim_cur = *limits.descriptors;
             ::setrlimit(RLIMIT_NOFILE, &limit);
+        }
+        if (limits.refuse_io_uring && !refuse_io_uring_setup()) {
+            ::_exit(126);
         }
         ::execve(binary.c_str(), argv.data(), envp.data());
         ::_exit(127);

@@ -14,6 +14,26 @@
 
 namespace vorn_test {
 
+// Where one of the server's standard output and error goes.
+enum class ServerStream {
+    file,         // a file the test reads back (stdout_text(), stderr_text())
+    closed,       // not open at all
+    reader_gone,  // a pipe whose read end is closed: every write fails with EPIPE
+    full_pipe,    // a pipe filled to the brim before the start, which nobody reads
+};
+
+// How the server process is started besides its environment. (Outside ServerProcess, whose
+// constructor takes it with a default: a nested type's member defaults are not usable there.)
+struct ServerLimits {
+    // The soft RLIMIT_NOFILE the server starts with; nullopt keeps the test's own.
+    std::optional<rlim_t> descriptors;
+    ServerStream out = ServerStream::file;
+    ServerStream err = ServerStream::file;
+    // Starts the server under a system-call filter that fails io_uring_setup with EPERM, as a
+    // container's or a service manager's filter may.
+    bool refuse_io_uring = false;
+};
+
 // The real vorn_browser_ui binary, started with a private environment. By default HOME is a
 // fresh temp directory and VORN_SOCKET_DIR points below it; standard output and error go to
 // files that the test can read.
@@ -22,21 +42,8 @@ class ServerProcess {
     // Variables to set; a variable mapped to nullopt is removed from the environment.
     using Environment = std::map<std::string, std::optional<std::string>>;
 
-    // Where one of the server's standard output and error goes.
-    enum class Stream {
-        file,         // a file the test reads back (stdout_text(), stderr_text())
-        closed,       // not open at all
-        reader_gone,  // a pipe whose read end is closed: every write fails with EPIPE
-        full_pipe,    // a pipe filled to the brim before the start, which nobody reads
-    };
-
-    // How the process is started besides its environment.
-    struct Limits {
-        // The soft RLIMIT_NOFILE the server starts with; nullopt keeps the test's own.
-        std::optional<rlim_t> descriptors;
-        Stream out = Stream::file;
-        Stream err = Stream::file;
-    };
+    using Stream = ServerStream;
+    using Limits = ServerLimits;
 
     ServerProcess();
     explicit ServerProcess(const Environment& overrides);
