@@ -1,6 +1,7 @@
 // The server's log file moved away while it runs, as an operator or logrotate does it: what the
 // server logs afterwards is at the day's path again, with nothing written twice.
 #include "served_test.hpp"
+#include "server_closed.hpp"
 
 #include <gmock/gmock.h>
 
@@ -51,7 +52,7 @@ TEST_P(MovedServerLogTest, LaterRecordsAreAtTheDaysPathAndNoneIsWrittenTwice) {
         UnixClient client{server.socket_path()};
         client.send("GARBAGE\r\n\r\n");
         ASSERT_EQ(next_response(client).status, 400);
-        ASSERT_TRUE(client.closed_by_peer());
+        ASSERT_TRUE(server_closed(client));
     }
     ASSERT_EQ(server.stop(SIGTERM), 0) << server.stderr_text();
 
