@@ -29,7 +29,8 @@ using vorn_test::StreamCheck;
 using vorn_test::UnixClient;
 
 // Every test runs beside a monitor that must be answered throughout, and ends by checking that
-// the server let go of every connection the faulty clients left.
+// the server let go of every connection the faulty clients left (its sockets: the answer files a
+// worker keeps for what it sent are no connection's).
 class BrokenClients : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -37,7 +38,7 @@ class BrokenClients : public ::testing::Test {
         // The monitor's own connection is part of the baseline.
         monitor.emplace(server.socket_path());
         std::this_thread::sleep_for(50ms);
-        baseline = open_descriptors(server.pid());
+        baseline = open_sockets(server.pid());
     }
 
     void TearDown() override {
@@ -47,14 +48,14 @@ class BrokenClients : public ::testing::Test {
         EXPECT_EQ(report.failures, 0u) << report.first_failure;
         EXPECT_GT(report.answered, 0u);
         EXPECT_TRUE(descriptors_settle())
-            << open_descriptors(server.pid()) << " open, baseline " << baseline;
+            << open_sockets(server.pid()) << " sockets open, baseline " << baseline;
         EXPECT_EQ(server.stop(SIGTERM), 0) << server.stderr_text();
         EXPECT_EQ(server.stderr_text(), "");
     }
 
     bool descriptors_settle() {
         auto deadline = std::chrono::steady_clock::now() + 10s;
-        while (open_descriptors(server.pid()) > baseline + 1) {
+        while (open_sockets(server.pid()) > baseline + 1) {
             if (std::chrono::steady_clock::now() > deadline) {
                 return false;
             }

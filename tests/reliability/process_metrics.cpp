@@ -73,6 +73,20 @@ std::size_t open_descriptors(pid_t pid) {
     return count;
 }
 
+std::size_t open_sockets(pid_t pid) {
+    std::size_t count = 0;
+    std::error_code ec;
+    for (auto it = std::filesystem::directory_iterator{proc_dir(pid) / "fd", ec};
+         !ec && it != std::filesystem::directory_iterator{}; it.increment(ec)) {
+        std::error_code link_ec;
+        const auto target = std::filesystem::read_symlink(it->path(), link_ec);
+        if (!link_ec && target.native().starts_with("socket:")) {
+            ++count;
+        }
+    }
+    return count;
+}
+
 bool raise_descriptor_limit(std::size_t count) {
     rlimit limit{};
     if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) {
