@@ -290,10 +290,12 @@ export class StandInBackend {
         });
         const hostile = HOSTILE_STREAMS[settings.mode];
         if (hostile) return hostile(stream, settings, timers);
-        await sleep(settings.firstFrameDelayMs ?? 0);
-        if (stream.closed) return;
-        timers.push(setInterval(() => this.#sendFrame(stream), 1000 / fps));
-        this.#sendFrame(stream);
+        const start = () => {
+            timers.push(setInterval(() => this.#sendFrame(stream), 1000 / fps));
+            this.#sendFrame(stream);
+        };
+        if (settings.firstFrameDelayMs) timers.push(setTimeout(start, settings.firstFrameDelayMs));
+        else start();
     }
 
     #settingsFor(pageId) {
