@@ -108,8 +108,8 @@ test('tiles follow the list: a gone page\'s tile goes with its canvas, a new pag
         state.sessions[1].pages.unshift({ page_id: 'pg-new' });
         await stack.control.setState(state);
         await page.locator('#refreshBtn').click();
-        await eventually(async () => assert.deepEqual(await page.locator('.overview-label').allTextContents(),
-                                                      ['br-1 / pg-1-1', 'br-2 / pg-new', 'br-2 / pg-2-1', 'br-2 / pg-2-2']));
+        const labels = ['br-1 / pg-1-1', 'br-2 / pg-new', 'br-2 / pg-2-1', 'br-2 / pg-2-2'];
+        await eventually(async () => assert.deepEqual(await page.locator('.overview-label').allTextContents(), labels));
         assert.deepEqual(await canvas.evaluate((c) => [c.isConnected, c.width, c.height]), [false, 0, 0]);
         await waitForStates(page, allFresh);
 
@@ -174,7 +174,8 @@ test('hostile streams cost their own tile a bounded time and memory and never st
     const hostile = HOSTILE_PAGES.map(([pageId]) => ({ page_id: pageId }));
     const good = [{ page_id: 'pg-good-1' }, { page_id: 'pg-good-2' }, { page_id: 'pg-good-3' }];
     await stack.control.setState({ sessions: [{ browser_id: 'br-h', pages: [...hostile, ...good] }] });
-    await stack.control.setStream({ pages: Object.fromEntries(HOSTILE_PAGES.map(([pageId, settings]) => [pageId, settings])) });
+    const pages = Object.fromEntries(HOSTILE_PAGES.map(([pageId, settings]) => [pageId, settings]));
+    await stack.control.setStream({ pages });
     await withDashboard(stack, {}, async (page, problems) => {
         await showOverview(page);
         const expected = Object.fromEntries([
@@ -183,8 +184,9 @@ test('hostile streams cost their own tile a bounded time and memory and never st
         ]);
         await page.waitForFunction((want) => {
             const tiles = [...document.querySelectorAll('.overview-tile')];
-            return tiles.length === Object.keys(want).length && tiles.every((tile) =>
-                want[tile.querySelector('.overview-label').textContent] === tile.querySelector('.overview-state').textContent);
+            const text = (tile, name) => tile.querySelector(name).textContent;
+            return tiles.length === Object.keys(want).length &&
+                tiles.every((tile) => want[text(tile, '.overview-label')] === text(tile, '.overview-state'));
         }, expected, { timeout: FULL_TURN_MS });
         const { peak, bytes } = await stack.control.streamPeak();
         assert.ok(peak <= 2, `${peak} streams open at once`);
