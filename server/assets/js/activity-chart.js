@@ -80,6 +80,9 @@
             'aria-label': 'Commands per minute',
             viewBox: '0 0 ' + WIDTH + ' ' + HEIGHT,
             preserveAspectRatio: 'none',
+            // The span it covers, for what is drawn over it (replay.js marks a moment).
+            'data-first-minute': firstStart,
+            'data-minutes': MINUTES,
         });
         chart.append(
             svgElement('desc', {}, commandsText(total) + ' in the last ' + MINUTES + ' minutes'),

@@ -30,3 +30,18 @@ export async function expectStreams(control, expected) {
     await eventually(async () => assert.deepEqual(await openStreams(control), expected),
                      `open streams ${JSON.stringify(expected)}`);
 }
+
+// An init script: counts the page's object URLs made and revoked in window.__urls.
+export const COUNT_OBJECT_URLS = () => {
+    window.__urls = { made: 0, revoked: 0 };
+    const make = URL.createObjectURL.bind(URL);
+    const revoke = URL.revokeObjectURL.bind(URL);
+    URL.createObjectURL = (blob) => {
+        window.__urls.made += 1;
+        return make(blob);
+    };
+    URL.revokeObjectURL = (url) => {
+        window.__urls.revoked += 1;
+        revoke(url);
+    };
+};

@@ -4,12 +4,14 @@ import { createRequire } from 'node:module';
 const AXE_SCRIPT = createRequire(import.meta.url).resolve('axe-core/axe.min.js');
 const WCAG_21_AA = ['wcag2a', 'wcag2aa', 'wcag21a', 'wcag21aa'];
 
-// The violations inside `selector`, one line each: the rule, then the elements that break it.
-export async function wcagViolations(page, selector) {
+// The violations inside `selector` (less what `exclude` names), one line each: the rule, then
+// the elements that break it.
+export async function wcagViolations(page, selector, exclude = []) {
     await page.addScriptTag({ path: AXE_SCRIPT });
-    return page.evaluate(async ({ include, tags }) => {
-        const result = await window.axe.run({ include: [include] }, { runOnly: { type: 'tag', values: tags } });
+    return page.evaluate(async ({ include, exclude, tags }) => {
+        const context = { include: [include], exclude: exclude };
+        const result = await window.axe.run(context, { runOnly: { type: 'tag', values: tags } });
         return result.violations.map((violation) => `${violation.id} (${violation.help}): ` +
             violation.nodes.map((node) => node.target.join(' ')).join(', '));
-    }, { include: selector, tags: WCAG_21_AA });
+    }, { include: selector, exclude, tags: WCAG_21_AA });
 }
