@@ -190,7 +190,8 @@ test('hostile streams cost their own tile a bounded time and memory and never st
         }, expected, { timeout: FULL_TURN_MS });
         const { peak, bytes } = await stack.control.streamPeak();
         assert.ok(peak <= 2, `${peak} streams open at once`);
-        for (const sent of bytes) assert.ok(sent <= 32 * 1024 * 1024, `a stream was sent ${sent} bytes`);
+        // The event bound, and what the proxy and the sockets may hold beyond it (up to 32 MiB).
+        for (const sent of bytes) assert.ok(sent <= 48 * 1024 * 1024, `a stream was sent ${sent} bytes`);
         assert.deepEqual(problems.pageErrors, []);
     });
 });
