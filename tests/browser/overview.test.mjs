@@ -5,7 +5,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { useStack } from './support/stack.mjs';
 import { withDashboard, waitForText, eventually } from './support/dashboard-page.mjs';
-import { expectStreams, openStreams } from './support/live-view.mjs';
+import { expectStreams, openStreams, COUNT_OBJECT_URLS } from './support/live-view.mjs';
 import { wcagViolations } from './support/wcag.mjs';
 
 const stack = useStack();
@@ -96,28 +96,42 @@ test('a tile opens its page\'s live view on the sessions tab, by pointer or by k
     });
 });
 
-test('tiles follow the list: a gone page\'s tile goes with its canvas, a new page gets one', async () => {
+// Each tile holds one object URL, its frame's; the live view is not open, so they are all tiles'.
+async function expectOneUrlPerTile(page) {
+    await eventually(async () => {
+        const { made, revoked } = await page.evaluate(() => window.__urls);
+        assert.equal(made - revoked, await page.locator('.overview-tile').count());
+    }, 'one object URL per tile');
+}
+
+test('tiles follow the list: a gone page\'s tile goes with its frame, a new page gets one', async () => {
     const state = fleet(2, 2);
     await stack.control.setState(state);
-    await withDashboard(stack, {}, async (page) => {
+    await withDashboard(stack, { initScript: COUNT_OBJECT_URLS }, async (page) => {
         await showOverview(page);
         await waitForStates(page, allFresh);
+        // Read again every 5 s: the newer frames replace the older ones.
+        const made = await page.evaluate(() => window.__urls.made);
+        await eventually(async () => assert.ok((await page.evaluate(() => window.__urls.made)) >= made + 4));
+        await expectOneUrlPerTile(page);
         const gone = page.locator('.overview-tile', { hasText: 'br-1 / pg-1-2' });
-        const canvas = await gone.locator('canvas').elementHandle();
+        const image = await gone.locator('img').elementHandle();
         state.sessions[0].pages.pop();
         state.sessions[1].pages.unshift({ page_id: 'pg-new' });
         await stack.control.setState(state);
         await page.locator('#refreshBtn').click();
         const labels = ['br-1 / pg-1-1', 'br-2 / pg-new', 'br-2 / pg-2-1', 'br-2 / pg-2-2'];
         await eventually(async () => assert.deepEqual(await page.locator('.overview-label').allTextContents(), labels));
-        assert.deepEqual(await canvas.evaluate((c) => [c.isConnected, c.width, c.height]), [false, 0, 0]);
+        assert.deepEqual(await image.evaluate((i) => [i.isConnected, i.hasAttribute('src')]), [false, false]);
         await waitForStates(page, allFresh);
+        await expectOneUrlPerTile(page);
 
         state.sessions = [];
         await stack.control.setState(state);
         await page.locator('#refreshBtn').click();
         await page.locator('#overview-empty').waitFor();
         assert.equal(await page.locator('.overview-tile').count(), 0);
+        await expectOneUrlPerTile(page);
     });
 });
 

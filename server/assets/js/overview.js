@@ -5,8 +5,9 @@
 // health check and an open live view always find a free connection among the browser's six per
 // origin. Nothing is read while the tab is not shown or the document is hidden.
 //
-// Each tile holds one frame, decoded straight to its canvas's size; a gone page's tile takes its
-// canvas with it. A stream's cost is bounded: stream-reader.js cuts an overlong event, a tile
+// Each tile holds one frame, decoded at the tile's size and kept as a small JPEG (a few KiB)
+// behind one object URL, so that the browser holds decoded pixels only for the tiles it paints;
+// a gone page's tile revokes its URL. A stream's cost is bounded: stream-reader.js cuts an overlong event, a tile
 // waits at most TILE_QUIET_MS for a frame and reads at most MAX_UNREADABLE frames that are none,
 // and then shows "failed" with the reason and waits for its next turn.
 // From dashboard.js:
@@ -27,6 +28,7 @@
     const TICK_MS = 1000;
     const TILE_WIDTH = 256;
     const TILE_HEIGHT = 144;
+    const TILE_QUALITY = 0.85;
 
     const tiles = new Map();  // key -> tile, see makeTile
     let slotsInUse = 0;
@@ -34,6 +36,7 @@
     let tickTimer = null;
     let nextTurnTimer = null;
     let tileCount = 0;        // for the ids that tie a tile's button to its state text
+    let scaler = null;        // the one OffscreenCanvas every frame is brought to tile size on
 
     function keyOf(browserId, pageId) {
         return JSON.stringify([browserId, pageId]);
@@ -55,16 +58,16 @@
         button.type = 'button';
         button.setAttribute('aria-label', 'Open live view of ' + pageId + ' in ' + browserId);
         button.setAttribute('aria-describedby', stateId);
-        const canvas = makeElement('canvas', 'overview-frame');
-        canvas.width = TILE_WIDTH;
-        canvas.height = TILE_HEIGHT;
-        canvas.setAttribute('aria-hidden', 'true');
+        const image = makeElement('img', 'overview-frame');
+        image.alt = '';
+        image.width = TILE_WIDTH;
+        image.height = TILE_HEIGHT;
         const age = makeElement('span', 'overview-age');
         const state = makeElement('span', 'overview-state');
         state.id = stateId;
         const meta = makeElement('span', 'overview-meta');
         meta.append(age, state);
-        button.append(canvas);
+        button.append(image);
         const item = makeElement('li', 'overview-tile');
         item.append(button, makeElement('span', 'overview-label', browserId + ' / ' + pageId), meta);
         const tile = {
@@ -72,8 +75,9 @@
             pageId: pageId,
             item: item,
             button: button,
-            canvas: canvas,
-            frameAt: null,    // when the frame on the canvas was taken
+            image: image,
+            url: null,        // the object URL of the frame shown
+            frameAt: null,    // when the frame shown was taken
             turnAt: null,     // when the tile's last turn ended, with a frame or without
             failure: null,
             stream: null,
@@ -111,9 +115,7 @@
     function dropTile(tile) {
         if (tile.stream) endTurn(tile, null);
         tile.drawing += 1;
-        // Frees the canvas's pixels now rather than whenever the element is collected.
-        tile.canvas.width = 0;
-        tile.canvas.height = 0;
+        showImage(tile, null);
         tile.item.remove();
     }
 
@@ -160,31 +162,45 @@
     // -----------------------------------------------------------------------------------------
     // Frames
 
+    // The frame letterboxed into the tile's size, as a JPEG.
+    async function tileImage(frame) {
+        // Decoded at the tile's width (height from the frame's own proportions), off screen.
+        const bitmap = await createImageBitmap(window.vornStreamReader.frameBlob(frame), {
+            resizeWidth: TILE_WIDTH,
+            resizeQuality: 'medium',
+        });
+        const scale = Math.min(TILE_WIDTH / bitmap.width, TILE_HEIGHT / bitmap.height);
+        const width = bitmap.width * scale;
+        const height = bitmap.height * scale;
+        scaler ??= new OffscreenCanvas(TILE_WIDTH, TILE_HEIGHT);
+        const context = scaler.getContext('2d');
+        context.fillStyle = '#000';
+        context.fillRect(0, 0, TILE_WIDTH, TILE_HEIGHT);
+        context.drawImage(bitmap, (TILE_WIDTH - width) / 2, (TILE_HEIGHT - height) / 2, width, height);
+        bitmap.close();
+        // The canvas's picture is taken as the call is made, so the next frame may draw at once.
+        return scaler.convertToBlob({ type: 'image/jpeg', quality: TILE_QUALITY });
+    }
+
+    function showImage(tile, blob) {
+        if (tile.url) URL.revokeObjectURL(tile.url);
+        tile.url = blob ? URL.createObjectURL(blob) : null;
+        if (tile.url) tile.image.src = tile.url;
+        else tile.image.removeAttribute('src');
+    }
+
     async function drawFrame(tile, frame) {
         tile.drawing += 1;
         const drawing = tile.drawing;
-        let bitmap;
+        let blob;
         try {
-            // Decoded at the tile's width (height from the frame's own proportions), off screen.
-            bitmap = await createImageBitmap(window.vornStreamReader.frameBlob(frame), {
-                resizeWidth: TILE_WIDTH,
-                resizeQuality: 'medium',
-            });
+            blob = await tileImage(frame);
         } catch {
             if (drawing === tile.drawing) fail(tile, 'unreadable frame');
             return;
         }
-        if (drawing !== tile.drawing) {
-            bitmap.close();
-            return;
-        }
-        const scale = Math.min(TILE_WIDTH / bitmap.width, TILE_HEIGHT / bitmap.height);
-        const width = bitmap.width * scale;
-        const height = bitmap.height * scale;
-        const context = tile.canvas.getContext('2d');
-        context.clearRect(0, 0, TILE_WIDTH, TILE_HEIGHT);
-        context.drawImage(bitmap, (TILE_WIDTH - width) / 2, (TILE_HEIGHT - height) / 2, width, height);
-        bitmap.close();
+        if (drawing !== tile.drawing) return;
+        showImage(tile, blob);
         tile.frameAt = Date.now();
         tile.failure = null;
         showState(tile, tile.frameAt);
