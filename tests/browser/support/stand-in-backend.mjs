@@ -308,8 +308,9 @@ export class StandInBackend {
         if (mode === 'custom') return String(Array.isArray(data) ? data[stream.sent % data.length] : data);
         if (mode === 'garbage') return data === null ? GARBAGE_FRAME : String(data);
         // Counted per page across its streams, so that a page read again shows a newer frame.
-        const counter = this.frameCounts.get(stream.pageId) ?? 0;
-        this.frameCounts.set(stream.pageId, counter + 1);
+        const page = `${stream.browserId}/${stream.pageId}`;
+        const counter = this.frameCounts.get(page) ?? 0;
+        this.frameCounts.set(page, counter + 1);
         const base64 = paintFrame(stream.pageId, counter).toString('base64');
         if (mode === 'base64') return base64;
         const dataUrl = `data:image/png;base64,${base64}`;
@@ -452,6 +453,8 @@ function demoSessions() {
         { browser_id: 'br-7f3a91', pages: [{ page_id: 'pg-1' }, { page_id: 'pg-2' }] },
         { browser_id: 'br-c2d045', pages: [{ page_id: 'pg-1' }] },
         { browser_id: 'br-e91b7c', pages: [] },
+        { browser_id: 'br-4a0d12', pages: [{ page_id: 'pg-1' }, { page_id: 'pg-2' }, { page_id: 'pg-3' }] },
+        { browser_id: 'br-9be3f0', pages: [{ page_id: 'pg-1' }, { page_id: 'pg-2' }] },
     ];
 }
 
