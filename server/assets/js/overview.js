@@ -58,16 +58,14 @@
         button.type = 'button';
         button.setAttribute('aria-label', 'Open live view of ' + pageId + ' in ' + browserId);
         button.setAttribute('aria-describedby', stateId);
-        const image = makeElement('img', 'overview-frame');
-        image.alt = '';
-        image.width = TILE_WIDTH;
-        image.height = TILE_HEIGHT;
+        // The image element comes with the first frame; until then the tile's ground shows.
+        const ground = makeElement('span', 'overview-frame');
         const age = makeElement('span', 'overview-age');
         const state = makeElement('span', 'overview-state');
         state.id = stateId;
         const meta = makeElement('span', 'overview-meta');
         meta.append(age, state);
-        button.append(image);
+        button.append(ground);
         const item = makeElement('li', 'overview-tile');
         item.append(button, makeElement('span', 'overview-label', browserId + ' / ' + pageId), meta);
         const tile = {
@@ -75,7 +73,7 @@
             pageId: pageId,
             item: item,
             button: button,
-            image: image,
+            image: ground,    // the frame's img once there is one
             url: null,        // the object URL of the frame shown
             frameAt: null,    // when the frame shown was taken
             turnAt: null,     // when the tile's last turn ended, with a frame or without
@@ -185,8 +183,19 @@
     function showImage(tile, blob) {
         if (tile.url) URL.revokeObjectURL(tile.url);
         tile.url = blob ? URL.createObjectURL(blob) : null;
-        if (tile.url) tile.image.src = tile.url;
-        else tile.image.removeAttribute('src');
+        if (tile.url === null) {
+            tile.image.removeAttribute('src');
+            return;
+        }
+        if (tile.image.tagName !== 'IMG') {
+            const image = makeElement('img', 'overview-frame');
+            image.alt = '';
+            image.width = TILE_WIDTH;
+            image.height = TILE_HEIGHT;
+            tile.image.replaceWith(image);
+            tile.image = image;
+        }
+        tile.image.src = tile.url;
     }
 
     async function drawFrame(tile, frame) {
