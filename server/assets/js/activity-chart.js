@@ -17,6 +17,7 @@
     const SHORTEST_BAR = 2;
 
     let drawnFor = null; // the session whose activity the chart shows
+    let drawnShape = null; // its first minute and counts, so that an equal chart is not redrawn
 
     function minuteCounts(entries, now) {
         const lastStart = Math.floor(now / MINUTE_MS) * MINUTE_MS;
@@ -104,6 +105,9 @@
     function draw(browserId, entries) {
         drawnFor = browserId;
         const { firstStart, counts } = minuteCounts(entries, Date.now());
+        const shape = firstStart + ':' + counts.join(',');
+        if (shape === drawnShape && document.querySelector('#activity-timeline svg')) return;
+        drawnShape = shape;
         const lastStart = firstStart + (MINUTES - 1) * MINUTE_MS;
         replaceContent(
             'activity-timeline',

@@ -179,8 +179,11 @@
     // -----------------------------------------------------------------------------------------
     // The panel's texts
 
+    // The badge is a polite status region: it is written only when the status changes, so that a
+    // screen reader hears each change once and never each frame.
     function setStatus(status) {
         const element = document.getElementById('live-view-status');
+        if (element.textContent === status) return;
         element.textContent = status;
         element.className = 'badge live-view-status ' + STATUS_CLASSES[status];
     }
@@ -410,6 +413,15 @@
         if (button) button.focus();
     }
 
+    // Escape closes the view from anywhere, unless something nearer (a filter, the status
+    // popover) has taken the key first.
+    function onKeydown(event) {
+        if (event.key === 'Escape' && view && !event.defaultPrevented) {
+            event.preventDefault();
+            onCloseClick();
+        }
+    }
+
     function init() {
         const panel = document.getElementById('live-view');
         const list = document.getElementById('sessions-list');
@@ -422,6 +434,7 @@
         document.getElementById('live-view-pause').addEventListener(
             'click', () => (paused || ended ? resume() : pause()));
         document.getElementById('live-view-close').addEventListener('click', onCloseClick);
+        document.addEventListener('keydown', onKeydown);
     }
 
     // For the deep links: what is open, and opening or closing it from a link.
