@@ -40,6 +40,15 @@
     let visibilityListener = null;
     let outsideClickListener = null;
     let keyListener = null;
+    let popoverOpen = false;
+
+    function markPopoverOpen() {
+        popoverOpen = true;
+    }
+
+    function markPopoverClosed() {
+        popoverOpen = false;
+    }
     let lastCheck = freshCheck();
 
     function freshCheck() {
@@ -188,6 +197,9 @@
         document.addEventListener('click', outsideClickListener);
         keyListener = (event) => onPopoverKey(dot, event);
         document.addEventListener('keydown', keyListener);
+        // The same two functions each time: a restart adds no second pair.
+        dot.addEventListener('show.bs.popover', markPopoverOpen);
+        dot.addEventListener('hide.bs.popover', markPopoverClosed);
     }
 
     // The dot is a button for the keyboard too: Enter or Space opens and closes the popover, and
@@ -200,15 +212,10 @@
             popover.toggle();
             return;
         }
-        if (event.key !== 'Escape' || event.defaultPrevented || !popoverShown(dot)) return;
+        if (event.key !== 'Escape' || event.defaultPrevented || !popoverOpen) return;
         event.preventDefault();
         popover.hide();
         dot.focus();
-    }
-
-    function popoverShown(dot) {
-        const id = dot.getAttribute('aria-describedby');
-        return id !== null && document.getElementById(id) !== null;
     }
 
     function setupPopover(dot, triesLeft) {
@@ -227,6 +234,7 @@
         outsideClickListener = null;
         if (keyListener) document.removeEventListener('keydown', keyListener);
         keyListener = null;
+        popoverOpen = false;
         if (popover) popover.dispose();
         popover = null;
     }
