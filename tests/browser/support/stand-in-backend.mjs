@@ -106,6 +106,7 @@ export class StandInBackend {
         this.requests = [];
         this.streams = new Set();
         this.streamSettings = initialStreamSettings();
+        this.rawResults = {}; // method -> JSON text answered as its result, verbatim
         this.server = http.createServer((req, res) => {
             this.#route(req, res).catch((err) => {
                 if (!res.headersSent) jsonReply(res, 500, { error: String(err) });
@@ -140,6 +141,7 @@ export class StandInBackend {
         this.faults = {};
         this.requests = [];
         this.streamSettings = initialStreamSettings();
+        this.rawResults = {};
         this.dropStreams();
     }
 
@@ -206,6 +208,12 @@ export class StandInBackend {
             case 'POST /__control/stream/drop':
                 this.dropStreams();
                 return jsonReply(res, 200, { ok: true });
+            case 'POST /__control/raw':
+                for (const [method, text] of Object.entries(body.value)) {
+                    if (typeof text === 'string') this.rawResults[method] = text;
+                    else delete this.rawResults[method];
+                }
+                return jsonReply(res, 200, { ok: true });
             default:
                 return jsonReply(res, 404, { error: `unknown control ${action}` });
         }
@@ -227,6 +235,13 @@ export class StandInBackend {
         }
         const fault = this.faultFor(envelope.method);
         if (await this.#applyFault(fault, req, res, envelope.id)) return;
+        if (this.rawResults[envelope.method] !== undefined) {
+            // Answers no JSON.stringify could write, such as nesting deeper than its stack.
+            const id = JSON.stringify(envelope.id);
+            res.writeHead(200, { 'Content-Type': 'application/json' });
+            res.end(`{"jsonrpc":"2.0","id":${id},"result":${this.rawResults[envelope.method]}}`);
+            return;
+        }
         const answer = this.#answer(envelope.method, envelope.params ?? {});
         if (answer.error) return jsonReply(res, 200, rpcError(envelope.id, ...answer.error));
         return jsonReply(res, 200, { jsonrpc: '2.0', id: envelope.id, result: answer.result });
