@@ -2,7 +2,7 @@
 // inline SVG bar chart, one bar per clock minute with the newest on the right, redrawn whenever
 // the session's activity is shown again. Each bar carries its minute and count as a tooltip.
 // From dashboard.js:
-/* global makeElement, replaceContent, selectedBrowserId */
+/* global isRecord, makeElement, replaceContent, selectedBrowserId */
 'use strict';
 
 (function () {
@@ -24,7 +24,8 @@
         const firstStart = lastStart - (MINUTES - 1) * MINUTE_MS;
         const counts = new Array(MINUTES).fill(0);
         for (const entry of entries) {
-            const time = new Date(entry.timestamp).getTime();
+            // A nested array would throw turning itself into a primitive.
+            const time = isRecord(entry.timestamp) ? NaN : new Date(entry.timestamp).getTime();
             const inWindow = time >= firstStart && time < lastStart + MINUTE_MS;
             if (!Number.isFinite(time) || !inWindow) continue;
             counts[Math.floor((time - firstStart) / MINUTE_MS)] += 1;

@@ -3,7 +3,7 @@
 // entries came before it), so a reply equal to the last changes nothing, a new entry adds its row
 // and the rows already read keep their place, scroll position and any text selection.
 // From dashboard.js:
-/* global formatTime, keepInOrder, makeElement, makeIcon, truncate */
+/* global formatTime, keepInOrder, makeElement, makeIcon, textOf, truncate */
 /* exported renderActivityEntries */
 'use strict';
 
@@ -16,7 +16,7 @@ const activityRows = { browserId: null, wrapper: null, byKey: new Map() };
 
 function summaryText(entry) {
     const summary = entry.args_summary;
-    return summary === undefined || summary === null ? '' : String(summary);
+    return summary === undefined || summary === null ? '' : textOf(summary);
 }
 
 function titleText(summary) {
@@ -70,7 +70,7 @@ function renderActivityEntries(container, browserId, entries) {
     for (let index = entries.length - 1; index >= 0; index -= 1) {
         const entry = entries[index];
         const time = formatTime(entry.timestamp);
-        const command = entry.command === undefined || entry.command === null ? '' : String(entry.command);
+        const command = entry.command === undefined || entry.command === null ? '' : textOf(entry.command);
         const summary = summaryText(entry);
         // A summary past the title's length is keyed by what the row shows of it.
         const text = time + '\u0000' + command + '\u0000' + titleText(summary);

@@ -17,12 +17,13 @@
 // For the page's other scripts:
 /* exported announce, clearOnEscape, clearSelection, filterText, findPageButton, formatTime,
    hideUnmatched, isRecord, keepInOrder, makeElement, makeIcon, pageButtonKey, replaceContent, selectSession,
-   selectedBrowserId, setText, showNoMatch, truncate */
+   selectedBrowserId, setText, showNoMatch, textOf, truncate */
 'use strict';
 
 const THEME_STORAGE_KEY = 'vorn_browser_theme';
 const REFRESH_PERIOD_MS = 3000;
 const MAX_SESSIONS_FALLBACK = 50;
+const VALUE_TEXT_MAX = 2000;
 
 let _rpcId = 100;
 let selectedBrowserId = null;
@@ -57,6 +58,36 @@ function noSessions() {
 
 function isRecord(value) {
     return value !== null && typeof value === 'object';
+}
+
+// A backend value that should be text but may not be: a number or boolean as written, an object
+// or array as its JSON, cut at VALUE_TEXT_MAX characters, and one nested past what JSON can
+// write as a note saying so (its own String() would throw for the same reason).
+function textOf(value) {
+    if (typeof value === 'string') return value;
+    if (!isRecord(value)) return String(value);
+    let json;
+    try {
+        json = JSON.stringify(value);
+    } catch {
+        return '(a value nested too deeply to show)';
+    }
+    return json.length > VALUE_TEXT_MAX ? json.slice(0, VALUE_TEXT_MAX) + '…' : json;
+}
+
+// Sessions whose browser id or page ids are not text get them as text, so that every script
+// that follows the list compares and shows the same texts. Well-formed sessions pass as they are.
+function sessionWithTextIds(session) {
+    const pages = Array.isArray(session.pages) ? session.pages : null;
+    const oddPage = (page) => isRecord(page) && page.page_id !== undefined && page.page_id !== null &&
+        typeof page.page_id !== 'string';
+    if (typeof session.browser_id === 'string' && !(pages && pages.some(oddPage))) return session;
+    return {
+        ...session,
+        browser_id: textOf(session.browser_id),
+        pages: pages ? pages.map((page) => (oddPage(page) ? { ...page, page_id: textOf(page.page_id) } : page))
+            : session.pages,
+    };
 }
 
 async function fetchSessions() {
@@ -104,7 +135,8 @@ const TIME_OF_DAY = new Intl.DateTimeFormat('en-US', {
 });
 
 function formatTime(timestamp) {
-    const date = new Date(timestamp);
+    // A nested array would throw turning itself into a primitive on the way.
+    const date = isRecord(timestamp) && !(timestamp instanceof Date) ? new Date(NaN) : new Date(timestamp);
     // As toLocaleTimeString says it; the formatter itself throws on an invalid date.
     return Number.isNaN(date.getTime()) ? 'Invalid Date' : TIME_OF_DAY.format(date);
 }
@@ -184,7 +216,7 @@ function makeNoSessionSelected() {
 // Writes only a text that differs, so that an unchanged poll leaves the page untouched.
 function setText(id, value) {
     const element = document.getElementById(id);
-    const text = String(value);
+    const text = textOf(value);
     if (element && element.textContent !== text) element.textContent = text;
 }
 
@@ -242,7 +274,7 @@ function findPageButton(browserId, pageId) {
 
 function renderSessions(data) {
     // Entries that are not objects cannot be shown, and must not stop the rest of the list.
-    const sessions = Array.isArray(data.sessions) ? data.sessions.filter(isRecord) : [];
+    const sessions = Array.isArray(data.sessions) ? data.sessions.filter(isRecord).map(sessionWithTextIds) : [];
     const pageTotal = sessions.reduce(
         (sum, session) => sum + (Array.isArray(session.pages) ? session.pages.length : 0),
         0,
@@ -262,7 +294,7 @@ function renderSessions(data) {
     markSelectedSession(selectedBrowserId);
     const selectFirst = announce('vorn:sessions-rendered', { sessions: sessions }, true);
     if (selectedBrowserId === null && selectFirst) {
-        selectSession(String(sessions[0].browser_id));
+        selectSession(sessions[0].browser_id);
     }
 }
 

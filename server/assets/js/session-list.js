@@ -11,6 +11,10 @@
 /* exported markSelectedSession, renderSessionItems, settleSessionTabStop */
 'use strict';
 
+// Past this many, the list shows the first ones and says how many it left out: every item costs
+// some twenty nodes, and a fleet of 100,000 would take the page seconds to lay out.
+const SESSION_ITEMS_MAX = 1000;
+
 const sessionItemsByKey = new Map(); // occurrence key -> item element
 let sessionTabStop = null;            // the item whose buttons are in the tab order
 
@@ -98,7 +102,7 @@ function makeSessionItem(browserId) {
 
 function pageIdTexts(pages) {
     return pages.filter(isRecord).map((page) => (
-        page.page_id === undefined || page.page_id === null ? null : String(page.page_id)));
+        page.page_id === undefined || page.page_id === null ? null : page.page_id));
 }
 
 function makePageIds(pageIds) {
@@ -155,19 +159,40 @@ function showNoSessionsState(list) {
     list.replaceChildren(block);
 }
 
+// The note under the list that says how many sessions it leaves out; none when it shows all.
+function showDropped(list, total) {
+    let note = list.nextElementSibling;
+    if (!note || !note.classList.contains('sessions-dropped')) note = null;
+    const text = total > SESSION_ITEMS_MAX
+        ? 'Showing the first ' + SESSION_ITEMS_MAX.toLocaleString('en-US') + ' of ' +
+        total.toLocaleString('en-US') + ' sessions; the filter searches these'
+        : '';
+    if (text === '') {
+        if (note) note.remove();
+        return;
+    }
+    if (!note) {
+        note = makeElement('p', 'sessions-dropped small text-muted mt-2 mb-0');
+        list.after(note);
+    }
+    if (note.textContent !== text) note.textContent = text;
+}
+
 // Brings the list to the sessions given, in their order, reusing every item still listed.
-function renderSessionItems(list, sessions) {
-    if (sessions.length === 0) {
+function renderSessionItems(list, allSessions) {
+    showDropped(list, allSessions.length);
+    if (allSessions.length === 0) {
         showNoSessionsState(list);
         return;
     }
+    const sessions = allSessions.slice(0, SESSION_ITEMS_MAX);
     const place = focusedPlace(list);
     const seen = new Map();
     const wanted = sessions.map((session) => {
-        const key = occurrenceKey(String(session.browser_id), seen);
+        const key = occurrenceKey(session.browser_id, seen);
         let item = sessionItemsByKey.get(key);
         if (!item) {
-            item = makeSessionItem(String(session.browser_id));
+            item = makeSessionItem(session.browser_id);
             sessionItemsByKey.set(key, item);
         }
         updateSessionItem(item, session);
