@@ -23,7 +23,7 @@
         shownText = text;
         const title = makeElement('div', 'backend-outage-title fw-semibold');
         title.append(makeIcon('bi bi-exclamation-triangle-fill me-1'), 'Cannot reach the backend');
-        const notice = makeElement('div', 'alert alert-warning py-2 px-3 mb-2');
+        const notice = makeElement('div', 'alert alert-warning small text-break py-2 px-3 mb-2');
         notice.append(title, makeElement('div', 'backend-outage-message', message),
                       makeElement('div', 'backend-outage-since', since));
         region.replaceChildren(notice);
