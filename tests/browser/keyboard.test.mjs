@@ -128,6 +128,9 @@ test('Escape closes the live view and the status popover, and gives the focus ba
         await dot.focus();
         await page.keyboard.press('Enter');
         await page.locator('.popover .popover-body').waitFor();
+        // Its button comes next in the tab order, and Escape from there still closes it.
+        await page.keyboard.press('Tab');
+        assert.equal(await page.evaluate(() => document.activeElement.textContent), '↺ Recheck now');
         // The popover takes the first Escape; the live view the next.
         await page.keyboard.press('Escape');
         await page.locator('.popover').waitFor({ state: 'detached' });

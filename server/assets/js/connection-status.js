@@ -190,6 +190,8 @@
             sanitize: false,
             title: 'Connection Status',
             content: buildPopoverContent,
+            // Right after the dot in the document, so that Tab goes from the dot to its button.
+            container: dot.parentElement || 'body',
         });
         outsideClickListener = (event) => {
             if (popover && !dot.contains(event.target)) popover.hide();
