@@ -143,10 +143,14 @@
         showStatus();
     }
 
+    // The badge is a polite status region: it is written only when its text changes, so that a
+    // screen reader hears each change once and never each frame.
     function showStatus() {
         const element = document.getElementById('live-view-status');
         const shown = replayText === null ? status : 'replay';
-        element.textContent = replayText === null ? status : replayText;
+        const text = replayText === null ? status : replayText;
+        if (element.textContent === text) return;
+        element.textContent = text;
         element.className = 'badge live-view-status ' + STATUS_CLASSES[shown];
     }
 
@@ -375,6 +379,15 @@
         if (button) button.focus();
     }
 
+    // Escape closes the view from anywhere, unless something nearer (a filter, the status
+    // popover) has taken the key first.
+    function onKeydown(event) {
+        if (event.key === 'Escape' && view && !event.defaultPrevented) {
+            event.preventDefault();
+            onCloseClick();
+        }
+    }
+
     function init() {
         const panel = document.getElementById('live-view');
         const list = document.getElementById('sessions-list');
@@ -388,6 +401,7 @@
         document.getElementById('live-view-pause').addEventListener(
             'click', () => (paused || ended ? resume() : pause()));
         document.getElementById('live-view-close').addEventListener('click', onCloseClick);
+        document.addEventListener('keydown', onKeydown);
     }
 
     // For the deep links: what is open, and opening or closing it from a link.

@@ -29,6 +29,11 @@ export class BackendControl {
         return this.#call('POST', 'faults', patch);
     }
 
+    // { "<method>": JSON text answered verbatim as its result | null }
+    setRawResults(patch) {
+        return this.#call('POST', 'raw', patch);
+    }
+
     requests() {
         return this.#call('GET', 'requests');
     }

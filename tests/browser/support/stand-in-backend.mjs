@@ -119,6 +119,7 @@ export class StandInBackend {
         this.streamBytes = [];   // bytes sent by each closed stream, in the order they closed
         this.frameCounts = new Map();
         this.streamSettings = initialStreamSettings();
+        this.rawResults = {}; // method -> JSON text answered as its result, verbatim
         this.server = http.createServer((req, res) => {
             this.#route(req, res).catch((err) => {
                 if (!res.headersSent) jsonReply(res, 500, { error: String(err) });
@@ -153,6 +154,7 @@ export class StandInBackend {
         this.faults = {};
         this.requests = [];
         this.streamSettings = initialStreamSettings();
+        this.rawResults = {};
         this.dropStreams();
         this.streamPeak = 0;
         this.streamBytes = [];
@@ -230,6 +232,12 @@ export class StandInBackend {
                 this.streamPeak = this.streams.size;
                 this.streamBytes = [];
                 return jsonReply(res, 200, { ok: true });
+            case 'POST /__control/raw':
+                for (const [method, text] of Object.entries(body.value)) {
+                    if (typeof text === 'string') this.rawResults[method] = text;
+                    else delete this.rawResults[method];
+                }
+                return jsonReply(res, 200, { ok: true });
             default:
                 return jsonReply(res, 404, { error: `unknown control ${action}` });
         }
@@ -251,6 +259,13 @@ export class StandInBackend {
         }
         const fault = this.faultFor(envelope.method);
         if (await this.#applyFault(fault, req, res, envelope.id)) return;
+        if (this.rawResults[envelope.method] !== undefined) {
+            // Answers no JSON.stringify could write, such as nesting deeper than its stack.
+            const id = JSON.stringify(envelope.id);
+            res.writeHead(200, { 'Content-Type': 'application/json' });
+            res.end(`{"jsonrpc":"2.0","id":${id},"result":${this.rawResults[envelope.method]}}`);
+            return;
+        }
         const answer = this.#answer(envelope.method, envelope.params ?? {});
         if (answer.error) return jsonReply(res, 200, rpcError(envelope.id, ...answer.error));
         return jsonReply(res, 200, { jsonrpc: '2.0', id: envelope.id, result: answer.result });
