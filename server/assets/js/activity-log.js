@@ -3,8 +3,8 @@
 // entries came before it), so a reply equal to the last changes nothing, a new entry adds its row
 // and the rows already read keep their place, scroll position and any text selection.
 // From dashboard.js:
-/* global formatTime, keepInOrder, makeElement, makeIcon, textOf, truncate */
-/* exported renderActivityEntries */
+/* global formatTime, keepInOrder, makeElement, makeIcon, textOf, timeOf, truncate */
+/* exported activityRowTimes, renderActivityEntries */
 'use strict';
 
 const ACTIVITY_ARGS_SHOWN = 50;
@@ -12,7 +12,13 @@ const ACTIVITY_ARGS_SHOWN = 50;
 // download still has every entry as received.
 const ACTIVITY_TITLE_MAX = 2000;
 
-const activityRows = { browserId: null, wrapper: null, byKey: new Map() };
+const activityRows = { browserId: null, wrapper: null, byKey: new Map(), times: new Map() };
+
+// The rows shown for a session, each with its entry's time in ms (NaN for a time that is none):
+// for the scripts that mark rows by when their entry happened.
+function activityRowTimes(browserId) {
+    return activityRows.browserId === browserId ? activityRows.times : new Map();
+}
 
 function summaryText(entry) {
     const summary = entry.args_summary;
@@ -37,6 +43,7 @@ function showNoActivity(container, browserId) {
     activityRows.browserId = browserId;
     activityRows.wrapper = null;
     activityRows.byKey.clear();
+    activityRows.times.clear();
     const note = container.firstElementChild;
     const shown = container.children.length === 1 && note.matches('.empty-state') &&
         note.textContent === 'No activity for this session';
@@ -53,6 +60,7 @@ function rowWrapper(container, browserId) {
     activityRows.browserId = browserId;
     activityRows.wrapper = document.createElement('div');
     activityRows.byKey.clear();
+    activityRows.times.clear();
     container.replaceChildren(activityRows.wrapper);
     return activityRows.wrapper;
 }
@@ -66,6 +74,7 @@ function renderActivityEntries(container, browserId, entries) {
     const wrapper = rowWrapper(container, browserId);
     const seen = new Map();
     const byKey = new Map();
+    const times = new Map();
     const wanted = [];
     for (let index = entries.length - 1; index >= 0; index -= 1) {
         const entry = entries[index];
@@ -79,11 +88,13 @@ function renderActivityEntries(container, browserId, entries) {
         const key = text + '\u0000' + count;
         const row = activityRows.byKey.get(key) ?? makeActivityRow(time, command, summary);
         byKey.set(key, row);
+        times.set(row, timeOf(entry.timestamp));
         wanted.push(row);
     }
     for (const [key, row] of activityRows.byKey) {
         if (!byKey.has(key)) row.remove();
     }
     activityRows.byKey = byKey;
+    activityRows.times = times;
     keepInOrder(wrapper, wanted);
 }

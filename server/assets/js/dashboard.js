@@ -17,7 +17,7 @@
 // For the page's other scripts:
 /* exported announce, clearOnEscape, clearSelection, filterText, findPageButton, formatTime,
    hideUnmatched, isRecord, keepInOrder, makeElement, makeIcon, pageButtonKey, replaceContent, selectSession,
-   selectedBrowserId, setText, showNoMatch, textOf, truncate */
+   selectedBrowserId, setText, showNoMatch, showSession, textOf, timeOf, truncate */
 'use strict';
 
 const THEME_STORAGE_KEY = 'vorn_browser_theme';
@@ -134,11 +134,16 @@ const TIME_OF_DAY = new Intl.DateTimeFormat('en-US', {
     second: '2-digit',
 });
 
+// A backend timestamp in ms since the epoch, NaN for one that names no time. A nested array
+// would throw turning itself into a primitive on the way.
+function timeOf(timestamp) {
+    return isRecord(timestamp) && !(timestamp instanceof Date) ? NaN : new Date(timestamp).getTime();
+}
+
 function formatTime(timestamp) {
-    // A nested array would throw turning itself into a primitive on the way.
-    const date = isRecord(timestamp) && !(timestamp instanceof Date) ? new Date(NaN) : new Date(timestamp);
+    const time = timeOf(timestamp);
     // As toLocaleTimeString says it; the formatter itself throws on an invalid date.
-    return Number.isNaN(date.getTime()) ? 'Invalid Date' : TIME_OF_DAY.format(date);
+    return Number.isNaN(time) ? 'Invalid Date' : TIME_OF_DAY.format(time);
 }
 
 function truncate(str, maxLen) {
@@ -304,6 +309,12 @@ function selectSession(browserId) {
     renderActivityForSession(browserId);
     setText('selected-session-display', '(' + browserId + ')');
     announce('vorn:session-selected', { browserId: browserId });
+}
+
+// Selects the session unless it is selected already, for the scripts that show a session from
+// elsewhere (a link, an overview tile): a second selection would fetch its activity again.
+function showSession(browserId) {
+    if (selectedBrowserId !== browserId) selectSession(browserId);
 }
 
 function setupSessionEventListeners() {

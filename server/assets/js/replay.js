@@ -7,6 +7,8 @@
 // shows a marker at that moment. Closing the view or opening another page drops the recording.
 // From dashboard.js:
 /* global announce, formatTime, makeElement */
+// From activity-log.js:
+/* global activityRowTimes */
 'use strict';
 
 (function () {
@@ -20,7 +22,6 @@
     let shown = null;          // the frame replayed, or null while live
     let shownUrl = null;
     let showing = 0;           // bumped per frame asked for, so that a slow decode never wins late
-    let activity = null;       // {browserId, entries} last shown in the activity log
 
     function slider() {
         return document.getElementById('replay-position');
@@ -174,30 +175,29 @@
     // -----------------------------------------------------------------------------------------
     // The activity log and the chart
 
-    function entryTime(entry) {
-        return new Date(entry.timestamp).getTime();
+    function markRow(row, near) {
+        if (row.classList.contains('replay-near') === near) return;
+        row.classList.toggle('replay-near', near);
+        if (near) row.setAttribute('aria-current', 'time');
+        else row.removeAttribute('aria-current');
     }
 
-    // The log shows the entries newest first, one item each.
+    // Each row the log shows is marked by its own entry's time, so rows the log leaves out or
+    // reorders make no difference.
     function markActivity(scroll) {
-        const items = [...document.querySelectorAll('#activity-list .activity-item')];
-        const entries = activity && recordedView && activity.browserId === recordedView.browserId
-            ? activity.entries
-            : [];
+        const rows = recordedView ? activityRowTimes(recordedView.browserId) : new Map();
         let nearest = null;
         let nearestGap = Infinity;
-        items.forEach((item, index) => {
-            const entry = items.length === entries.length ? entries[entries.length - 1 - index] : null;
-            const gap = shown !== null && entry ? Math.abs(entryTime(entry) - shown.time) : Infinity;
+        for (const row of document.querySelectorAll('#activity-list .activity-item')) {
+            const time = rows.get(row);
+            const gap = shown !== null && time !== undefined ? Math.abs(time - shown.time) : Infinity;
             const near = gap <= NEAR_MS;
-            item.classList.toggle('replay-near', near);
-            if (near) item.setAttribute('aria-current', 'time');
-            else item.removeAttribute('aria-current');
+            markRow(row, near);
             if (near && gap < nearestGap) {
-                nearest = item;
+                nearest = row;
                 nearestGap = gap;
             }
-        });
+        }
         if (scroll && nearest) nearest.scrollIntoView({ block: 'nearest' });
     }
 
@@ -262,8 +262,7 @@
         updateSlider();
     }
 
-    function onActivityRendered(event) {
-        activity = event.detail;
+    function onActivityRendered() {
         if (shown !== null) markActivity(false);
     }
 
