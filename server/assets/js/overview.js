@@ -11,7 +11,7 @@
 // waits at most TILE_QUIET_MS for a frame and reads at most MAX_UNREADABLE frames that are none,
 // and then shows "failed" with the reason and waits for its next turn.
 // From dashboard.js:
-/* global findPageButton, isRecord, makeElement, selectSession, selectedBrowserId, setText */
+/* global findPageButton, isRecord, makeElement, setText, showSession */
 'use strict';
 
 (function () {
@@ -152,7 +152,9 @@
             if (tile.item !== at) list.insertBefore(tile.item, at);
             else at = at.nextElementSibling;
         }
-        document.getElementById('overview-empty').hidden = tiles.size > 0;
+        const empty = document.getElementById('overview-empty');
+        const hideEmpty = tiles.size > 0;
+        if (empty.hidden !== hideEmpty) empty.hidden = hideEmpty;
         setText('overview-summary', tiles.size === 1 ? '1 page' : tiles.size + ' pages');
         takeTurns();
     }
@@ -325,14 +327,17 @@
         else resume();
     }
 
-    // The tile's page in the live view, with its session selected, on the sessions tab.
+    // The tile's page in the live view, with its session selected, on the sessions tab. Focus
+    // goes to the page's button in the list, or to the live view when the finder hides it: the
+    // tile itself is about to be hidden with its tab.
     function openLiveView(tile) {
         const sessionsTab = document.querySelector('[data-bs-target="#tab-sessions"]');
         if (sessionsTab) bootstrap.Tab.getOrCreateInstance(sessionsTab).show();
-        if (selectedBrowserId !== tile.browserId) selectSession(tile.browserId);
+        showSession(tile.browserId);
         if (window.vornLiveView) window.vornLiveView.open(tile.browserId, tile.pageId);
         const button = findPageButton(tile.browserId, tile.pageId);
-        if (button) button.focus({ preventScroll: true });
+        const target = button && !button.closest('[hidden]') ? button : document.getElementById('live-view-close');
+        if (target) target.focus({ preventScroll: true });
     }
 
     function onTileClick(event) {
