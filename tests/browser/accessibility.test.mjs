@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { useStack } from './support/stack.mjs';
 import { withDashboard, waitForText } from './support/dashboard-page.mjs';
 import { AFTERNOON, twoSessions } from './support/fixtures.mjs';
-import { openLiveView, liveStatus } from './support/live-view.mjs';
+import { openLiveView, liveStatus, recordFrames } from './support/live-view.mjs';
 import { axeViolations, describeViolations } from './support/axe.mjs';
 
 const stack = useStack();
@@ -95,6 +95,30 @@ const STATES = [
         },
     },
     {
+        name: 'live view, replaying a frame with its entries marked',
+        stream: { mode: 'silent' },
+        reach: async (page) => {
+            await sessionsShown(page);
+            await openLiveView(page, 'pg-a1');
+            await page.getByRole('button', { name: 'Pause live view' }).click();
+            await recordFrames(page, { start: AFTERNOON, count: 5 });
+            await page.getByRole('slider', { name: 'Replay position' }).focus();
+            await page.keyboard.press('Home');
+            await page.locator('#live-view-screen.replaying img.replay-image').waitFor();
+            await page.locator('#activity-list .activity-item.replay-near').first().waitFor();
+        },
+    },
+    {
+        name: 'overview with fresh and failed tiles',
+        stream: { pages: { 'pg-x0': { mode: 'flood', data: 'no frame' } } },
+        reach: async (page) => {
+            await showTab(page, '#tab-overview');
+            await page.locator('.overview-tile[data-state="failed"]').waitFor();
+            await page.locator('.overview-tile[data-state="fresh"] img').first().waitFor();
+            await page.getByRole('button', { name: 'Open live view of pg-a1 in br-alpha' }).focus();
+        },
+    },
+    {
         name: 'status popover open',
         reach: async (page) => {
             await sessionsShown(page);
@@ -138,6 +162,7 @@ for (const scheme of ['dark', 'light']) {
         test(`no WCAG 2.1 AA violation, ${scheme}: ${state.name}`, async () => {
             await stack.control.setState(state.state ?? busyFleet());
             if (state.faults) await stack.control.setFaults(state.faults);
+            if (state.stream) await stack.control.setStream(state.stream);
             const contextOptions = {
                 colorScheme: scheme, reducedMotion: 'reduce', viewport: { width: 1280, height: 900 },
                 ...state.options,

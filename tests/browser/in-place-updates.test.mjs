@@ -100,6 +100,18 @@ test('a refresh and a status poll that bring nothing new change no DOM node', as
         await settled(page);
         assert.deepEqual(await page.evaluate(() => window.__mutations), []);
 
+        // The overview shown once and left again: its tiles' ages are not kept up while hidden.
+        await page.locator('[data-bs-target="#tab-overview"]').click();
+        await page.locator('.overview-tile[data-state="fresh"]').first().waitFor();
+        await advance(page, 2000);
+        await page.locator('[data-bs-target="#tab-sessions"]').click();
+        // The tab's fade ends on the paused clock.
+        await advance(page, 1000);
+        await page.locator('#tab-sessions.active.show').waitFor();
+        await page.evaluate(() => { window.__mutations = []; });
+        await advance(page, 6000);
+        assert.deepEqual(await page.evaluate(() => window.__mutations), [], 'after the overview');
+
         // The same holds for an empty fleet and for a failing backend, once each has been shown: a
         // 5 s run lets a refresh and a status poll show the change, the next 6 s change nothing.
         const changes = [

@@ -5,7 +5,9 @@ import assert from 'node:assert/strict';
 import { useStack, PREFIX } from './support/stack.mjs';
 import { withDashboard, waitForText, eventually } from './support/dashboard-page.mjs';
 import { AFTERNOON, twoSessions } from './support/fixtures.mjs';
-import { openLiveView, liveStatus, drawnSize, openStreams, expectStreams } from './support/live-view.mjs';
+import {
+    openLiveView, liveStatus, drawnSize, openStreams, expectStreams, COUNT_OBJECT_URLS,
+} from './support/live-view.mjs';
 
 const stack = useStack();
 
@@ -270,20 +272,7 @@ test('a dropped stream is retried after 1, 2, 4, 8 and then 10 s; a quiet one sh
 
 test('a long view holds one frame: every object URL but the shown one is revoked', async () => {
     await stack.control.setState(threePages());
-    const countUrls = () => {
-        window.__urls = { made: 0, revoked: 0 };
-        const make = URL.createObjectURL.bind(URL);
-        const revoke = URL.revokeObjectURL.bind(URL);
-        URL.createObjectURL = (blob) => {
-            window.__urls.made += 1;
-            return make(blob);
-        };
-        URL.revokeObjectURL = (url) => {
-            window.__urls.revoked += 1;
-            revoke(url);
-        };
-    };
-    await withDashboard(stack, { initScript: countUrls }, async (page) => {
+    await withDashboard(stack, { initScript: COUNT_OBJECT_URLS }, async (page) => {
         await openLiveView(page, 'pg-a1');
         await page.getByLabel('Frames per second').selectOption('10');
         await page.waitForFunction(() => Number(document.getElementById('live-view-screen').dataset.frames) >= 30);

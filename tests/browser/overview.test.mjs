@@ -6,7 +6,6 @@ import assert from 'node:assert/strict';
 import { useStack } from './support/stack.mjs';
 import { withDashboard, waitForText, eventually } from './support/dashboard-page.mjs';
 import { expectStreams, openStreams, COUNT_OBJECT_URLS } from './support/live-view.mjs';
-import { wcagViolations } from './support/wcag.mjs';
 
 const stack = useStack();
 
@@ -93,6 +92,19 @@ test('a tile opens its page\'s live view on the sessions tab, by pointer or by k
         await waitForText(page.locator('#selected-session-display'), '(br-3)');
         await waitForText(page.locator('#live-view-page'), 'pg-3-1');
         await expectStreams(stack.control, ['br-3/pg-3-1@2']);
+        // The page's button has the focus and is the list's tab stop, so Tab goes on from there.
+        const focused = () => page.evaluate(() => ({
+            id: document.activeElement.id || document.activeElement.getAttribute('data-page-id'),
+            tabIndex: document.activeElement.tabIndex,
+        }));
+        assert.deepEqual(await focused(), { id: 'pg-3-1', tabIndex: 0 });
+
+        // A page the finder hides leaves the focus on the live view instead of losing it.
+        await page.locator('#session-filter').fill('br-1');
+        await showOverview(page);
+        await page.getByRole('button', { name: 'Open live view of pg-2-1 in br-2' }).click();
+        await waitForText(page.locator('#live-view-page'), 'pg-2-1');
+        assert.deepEqual(await focused(), { id: 'live-view-close', tabIndex: 0 });
     });
 });
 
@@ -209,19 +221,3 @@ test('hostile streams cost their own tile a bounded time and memory and never st
         assert.deepEqual(problems.pageErrors, []);
     });
 });
-
-for (const colorScheme of ['dark', 'light']) {
-    test(`the overview passes WCAG 2.1 A and AA in the ${colorScheme} scheme`, async () => {
-        const state = fleet(2, 2);
-        state.sessions[0].pages.push({ page_id: 'pg-broken' });
-        await stack.control.setState(state);
-        await stack.control.setStream({ pages: { 'pg-broken': { mode: 'flood', data: 'no frame' } } });
-        await withDashboard(stack, { colorScheme }, async (page) => {
-            await showOverview(page);
-            await waitForStates(page, (states) => states['br-1 / pg-broken'] === 'failed: unreadable frames' &&
-                states['br-2 / pg-2-2'] === 'fresh');
-            await page.getByRole('button', { name: 'Open live view of pg-1-1 in br-1' }).focus();
-            assert.deepEqual(await wcagViolations(page, '#tab-overview'), []);
-        });
-    });
-}

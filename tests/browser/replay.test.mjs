@@ -6,8 +6,7 @@ import assert from 'node:assert/strict';
 import { useStack } from './support/stack.mjs';
 import { withDashboard, waitForText, eventually } from './support/dashboard-page.mjs';
 import { twoSessions } from './support/fixtures.mjs';
-import { openLiveView, liveStatus, COUNT_OBJECT_URLS } from './support/live-view.mjs';
-import { wcagViolations } from './support/wcag.mjs';
+import { openLiveView, liveStatus, recordFrames, COUNT_OBJECT_URLS } from './support/live-view.mjs';
 
 const stack = useStack();
 
@@ -72,9 +71,8 @@ test('live frames are recorded, also while a replayed one is shown, and "Back to
     });
 });
 
-// Frames one second apart from T0, painted by the page's canvas, handed to the recording as the
-// live view hands them; the activity around them, under forty newer entries that push it out of
-// the log's sight.
+// Frames are recorded one second apart from T0; the activity around them lies under forty newer
+// entries that push it out of the log's sight.
 const T0 = Date.now() - 5 * 60000;
 const ENTRY_OFFSETS = [500, 1500, 10000, 25000];
 
@@ -86,23 +84,6 @@ function replayState() {
         state.activity['br-alpha'].push({ timestamp: T0 + 60000 + i * 1000, command: `later_${i}` });
     }
     return state;
-}
-
-async function recordFrames(page, count) {
-    await page.evaluate(async ({ start, count }) => {
-        const canvas = document.createElement('canvas');
-        canvas.width = 32;
-        canvas.height = 18;
-        const context = canvas.getContext('2d');
-        for (let i = 0; i < count; i += 1) {
-            context.fillStyle = `hsl(${i * 12}, 60%, 50%)`;
-            context.fillRect(0, 0, 32, 18);
-            const blob = await new Promise((resolve) => canvas.toBlob(resolve, 'image/png'));
-            document.dispatchEvent(new CustomEvent('vorn:live-frame', {
-                detail: { browserId: 'br-alpha', pageId: 'pg-a1', blob, receivedAt: start + i * 1000, time: null },
-            }));
-        }
-    }, { start: T0, count });
 }
 
 const MARKED = '#activity-list .activity-item.replay-near[aria-current="time"] .activity-cmd';
@@ -131,7 +112,7 @@ test('by keyboard alone: one frame, ten seconds, the oldest, live; entries and t
         await waitForText(page.locator('#activity-list .activity-cmd').first(), 'later_39');
         await openLiveView(page, 'pg-a1');
         await page.getByRole('button', { name: 'Pause live view' }).click();
-        await recordFrames(page, 30);
+        await recordFrames(page, { start: T0, count: 30 });
         const inSight = (command) => page.locator('#activity-list .activity-item', { hasText: command }).evaluate(
             (item) => {
                 const box = item.getBoundingClientRect();
@@ -173,7 +154,7 @@ test('closing the view, or opening another page, drops the recording and its rep
     await withDashboard(stack, { initScript: COUNT_OBJECT_URLS }, async (page) => {
         await openLiveView(page, 'pg-a1');
         await page.getByRole('button', { name: 'Pause live view' }).click();
-        await recordFrames(page, 5);
+        await recordFrames(page, { start: T0, count: 5 });
         await slider(page).focus();
         await page.keyboard.press('Home');
         await page.locator('img.replay-image').waitFor({ state: 'attached' });
@@ -195,25 +176,3 @@ test('closing the view, or opening another page, drops the recording and its rep
         assert.equal(await hidden.isDisabled(), true);
     });
 });
-
-for (const colorScheme of ['dark', 'light']) {
-    test(`the live view with a replay passes WCAG 2.1 A and AA in the ${colorScheme} scheme`, async () => {
-        await stack.control.setState(replayState());
-        await stack.control.setStream({ mode: 'silent' });
-        await withDashboard(stack, { colorScheme }, async (page) => {
-            await waitForText(page.locator('#activity-list .activity-cmd').first(), 'later_39');
-            await openLiveView(page, 'pg-a1');
-            await page.getByRole('button', { name: 'Pause live view' }).click();
-            await recordFrames(page, 5);
-            await slider(page).focus();
-            await page.keyboard.press('Home');
-            await page.locator('#live-view-screen.replaying').waitFor();
-            for (const part of ['#replay-controls', '#live-view-status', '#live-view-screen']) {
-                assert.deepEqual(await wcagViolations(page, part), [], part);
-            }
-            // The marks, without the commands' own colour, which is the log's and not the replay's.
-            await page.locator('.activity-item.replay-near').first().waitFor();
-            assert.deepEqual(await wcagViolations(page, '#activity-list', ['.activity-cmd']), []);
-        });
-    });
-}

@@ -45,3 +45,22 @@ export const COUNT_OBJECT_URLS = () => {
         revoke(url);
     };
 };
+
+// `count` frames one second apart from `start`, painted by the page's canvas and handed to the
+// recording as the live view hands them, for the page of br-alpha given.
+export async function recordFrames(page, { start, count, pageId = 'pg-a1' }) {
+    await page.evaluate(async ({ start, count, pageId }) => {
+        const canvas = document.createElement('canvas');
+        canvas.width = 32;
+        canvas.height = 18;
+        const context = canvas.getContext('2d');
+        for (let i = 0; i < count; i += 1) {
+            context.fillStyle = `hsl(${i * 12}, 60%, 50%)`;
+            context.fillRect(0, 0, 32, 18);
+            const blob = await new Promise((resolve) => canvas.toBlob(resolve, 'image/png'));
+            document.dispatchEvent(new CustomEvent('vorn:live-frame', {
+                detail: { browserId: 'br-alpha', pageId, blob, receivedAt: start + i * 1000, time: null },
+            }));
+        }
+    }, { start, count, pageId });
+}
