@@ -12,10 +12,10 @@
 // from the page), so each state is measured as it stands and again after a critical
 // memory-pressure notification, which empties that cache as the system would.
 //
-// Usage: node bench/page_memory.mjs      (VORN_UI_BINARY names the server; default build/)
+// Usage: node bench/page/page_memory.mjs      (VORN_UI_BINARY names the server; default build/)
 // Takes about two minutes, most of it the 600 frames at 10 a second.
-import { startStack } from '../tests/browser/support/stack.mjs';
-import { residentBytes } from '../tests/browser/support/page-memory.mjs';
+import { startStack } from '../../tests/browser/support/stack.mjs';
+import { residentBytes } from '../../tests/browser/support/page-memory.mjs';
 
 const MIB = 1024 * 1024;
 const WAIT_MS = 180000;
