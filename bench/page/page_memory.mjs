@@ -104,12 +104,13 @@ async function openPage(stack) {
 async function tiles(stack, browserSession) {
     await stack.control.setState(fleet(40, 5));
     const { context, page, pageSession } = await openPage(stack);
-    await page.waitForFunction(() => document.querySelectorAll('.overview-tile').length === 200);
+    await page.waitForFunction(() => document.getElementById('overview-summary').textContent === '200 pages');
     const before = await measure(page, pageSession, browserSession);
     const started = Date.now();
     await page.locator('[data-bs-target="#tab-overview"]').click();
     await page.waitForFunction(
-        () => [...document.querySelectorAll('.overview-tile')].every((tile) => tile.dataset.state === 'fresh'));
+        () => [...document.querySelectorAll('.overview-tile')].filter((tile) => tile.dataset.state === 'fresh')
+            .length === 200);
     const turn = Date.now() - started;
     const after = await measure(page, pageSession, browserSession);
     const pressed = await measure(page, pageSession, browserSession, true);

@@ -48,6 +48,9 @@ test('fifty pages: a tile each in the list\'s order, two streams at most, the po
     await stack.control.setStream({ firstFrameDelayMs: 100 });
     await withDashboard(stack, {}, async (page, problems) => {
         await page.locator('.session-item').first().waitFor();
+        // Counted, but no tile made before the overview is shown.
+        await page.locator('#overview-summary', { hasText: '50 pages' }).waitFor({ state: 'attached' });
+        assert.equal(await page.locator('.overview-tile').count(), 0);
         await stack.control.resetStreamPeak();
         await stack.control.clearRequests();
         await showOverview(page);

@@ -3,7 +3,8 @@
 // opened, its first drawable frame taken and the stream closed, and the page whose frame is
 // oldest goes next. At most MAX_STREAMS such streams are open at once, so that the polls, the
 // health check and an open live view always find a free connection among the browser's six per
-// origin. Nothing is read while the tab is not shown or the document is hidden.
+// origin. Nothing is read while the tab is not shown or the document is hidden, and no tile is
+// made before the tab is first shown.
 //
 // Each tile holds one frame, decoded at the tile's size and kept as a small JPEG (a few KiB)
 // behind one object URL, so that the browser holds decoded pixels only for the tiles it paints;
@@ -31,6 +32,7 @@
     const TILE_QUALITY = 0.85;
 
     const tiles = new Map();  // key -> tile, see makeTile
+    let listed = new Map();   // key -> [browserId, pageId] of every page listed last, in order
     let slotsInUse = 0;
     let tabShown = false;
     let tickTimer = null;
@@ -129,21 +131,33 @@
         return pages;
     }
 
-    // Keyed update: tiles that stay keep their frame and their place in the document.
+    // Keyed update: tiles that stay keep their frame and their place in the document. A gone
+    // page's tile goes at once, with its frame; new tiles are made only while the overview is
+    // shown, so a page whose overview is never opened builds none.
     function onSessionsRendered(event) {
-        const wanted = new Map();
+        listed = new Map();
         for (const [browserId, pageId] of listedPages(event.detail.sessions)) {
             const key = keyOf(browserId, pageId);
-            if (!wanted.has(key)) wanted.set(key, [browserId, pageId]);
+            if (!listed.has(key)) listed.set(key, [browserId, pageId]);
         }
         for (const [key, tile] of tiles) {
-            if (wanted.has(key)) continue;
+            if (listed.has(key)) continue;
             dropTile(tile);
             tiles.delete(key);
         }
+        if (tabShown) placeTiles();
+        const empty = document.getElementById('overview-empty');
+        const hideEmpty = listed.size > 0;
+        if (empty.hidden !== hideEmpty) empty.hidden = hideEmpty;
+        setText('overview-summary', listed.size === 1 ? '1 page' : listed.size + ' pages');
+        takeTurns();
+    }
+
+    // A tile for every listed page, in the list's order, moving only those out of place.
+    function placeTiles() {
         const list = document.getElementById('overview-tiles');
         let at = list.firstElementChild;
-        for (const [key, [browserId, pageId]] of wanted) {
+        for (const [key, [browserId, pageId]] of listed) {
             let tile = tiles.get(key);
             if (!tile) {
                 tile = makeTile(browserId, pageId);
@@ -152,11 +166,6 @@
             if (tile.item !== at) list.insertBefore(tile.item, at);
             else at = at.nextElementSibling;
         }
-        const empty = document.getElementById('overview-empty');
-        const hideEmpty = tiles.size > 0;
-        if (empty.hidden !== hideEmpty) empty.hidden = hideEmpty;
-        setText('overview-summary', tiles.size === 1 ? '1 page' : tiles.size + ' pages');
-        takeTurns();
     }
 
     // -----------------------------------------------------------------------------------------
@@ -303,6 +312,7 @@
 
     function resume() {
         if (!active()) return;
+        placeTiles();
         tick();
         if (tickTimer === null) tickTimer = setInterval(tick, TICK_MS);
         takeTurns();
