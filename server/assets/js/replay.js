@@ -193,7 +193,8 @@
             const gap = shown !== null && time !== undefined ? Math.abs(time - shown.time) : Infinity;
             const near = gap <= NEAR_MS;
             markRow(row, near);
-            if (near && gap < nearestGap) {
+            // A row the activity filter hides cannot be scrolled to.
+            if (near && !row.hidden && gap < nearestGap) {
                 nearest = row;
                 nearestGap = gap;
             }
