@@ -104,3 +104,56 @@ test('the API docs show method texts and param fields as text', async () => {
         await assertNothingRan(page);
     });
 });
+
+// Values the backend should send as text but does not: numbers, objects, arrays nested deeper
+// than JSON.stringify or String() can go, and a summary of 10 MB.
+test('ids and entries that are not text are shown as text, and nothing nested too deeply throws', async () => {
+    const deep = (depth) => '['.repeat(depth) + '"bottom"' + ']'.repeat(depth);
+    await stack.control.setRawResults({
+        browser_list_sessions: `{"count":${deep(10000)},"max":50,"sessions":[` +
+            '{"browser_id":12345,"pages":[{"page_id":678}]},' +
+            '{"browser_id":{"nested":{"id":"x"}},"pages":[{"page_id":{"an":"object"}}]},' +
+            `{"browser_id":${deep(10000)},"pages":${deep(10000)}}]}`,
+        browser_get_session_activity: `[{"timestamp":${AFTERNOON},"command":{"name":"click"},` +
+            `"args_summary":"${'y'.repeat(10 * 1024 * 1024)}"},` +
+            `{"timestamp":${deep(10000)},"command":${deep(10000)},"args_summary":${deep(10000)}}]`,
+    });
+    await withDashboard(stack, {}, async (page, problems) => {
+        await waitForText(page.locator('#selected-session-display'), '(12345)');
+        const items = await page.locator('#sessions-list .session-item').evaluateAll((all) => all.map((item) => [
+            item.querySelector('.session-id').textContent,
+            item.querySelector('.session-page-ids')?.textContent ?? null,
+        ]));
+        const tooDeep = '(a value nested too deeply to show)';
+        assert.equal(items.length, 3);
+        assert.deepEqual(items.slice(0, 2), [['12345', '678'], ['{"nested":{"id":"x"}}', '{"an":"object"}']]);
+        assert.ok(items[2][0] === tooDeep || items[2][0].startsWith('[[[['), items[2][0]);
+
+        await page.locator('#activity-list .activity-item').nth(1).waitFor();
+        const rows = await page.locator('#activity-list .activity-item').evaluateAll((all) => all.map((row) => ({
+            time: row.querySelector('.activity-time').textContent,
+            command: row.querySelector('.activity-cmd').textContent.slice(0, 20),
+            args: row.querySelector('.activity-args').textContent,
+            title: row.querySelector('.activity-args').getAttribute('title').length,
+        })));
+        assert.deepEqual(rows[1], { time: '14:05:09', command: '{"name":"click"}', args: 'y'.repeat(50) + '...',
+                                    title: rows[1].title });
+        assert.ok(rows[1].title < 2100, 'the title holds a bounded part of the 10 MB summary');
+        assert.equal(rows[0].time, 'Invalid Date');
+        assert.deepEqual(problems.pageErrors, []);
+    });
+});
+
+test('a fleet past 1,000 sessions lists the first 1,000 and says how many it leaves out', async () => {
+    const sessions = Array.from({ length: 1001 }, (_, n) => ({ browser_id: `br-${n}`, pages: [] }));
+    await stack.control.setState({ sessions });
+    await withDashboard(stack, {}, async (page) => {
+        await waitForText(page.locator('.sessions-dropped'),
+                          'Showing the first 1,000 of 1,001 sessions; the filter searches these');
+        assert.equal(await page.locator('#sessions-list .session-item').count(), 1000);
+        assert.equal(await page.locator('#stat-sessions').textContent(), '1001');
+        await stack.control.setState({ sessions: sessions.slice(0, 3) });
+        await page.locator('.sessions-dropped').waitFor({ state: 'detached' });
+        assert.equal(await page.locator('#sessions-list .session-item').count(), 3);
+    });
+});

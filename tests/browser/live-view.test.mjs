@@ -5,7 +5,9 @@ import assert from 'node:assert/strict';
 import { useStack, PREFIX } from './support/stack.mjs';
 import { withDashboard, waitForText, eventually } from './support/dashboard-page.mjs';
 import { AFTERNOON, twoSessions } from './support/fixtures.mjs';
-import { openLiveView, liveStatus, drawnSize, openStreams, expectStreams } from './support/live-view.mjs';
+import {
+    openLiveView, liveStatus, drawnSize, openStreams, expectStreams, COUNT_OBJECT_URLS,
+} from './support/live-view.mjs';
 
 const stack = useStack();
 
@@ -286,28 +288,13 @@ test('a dropped stream is retried after 1, 2, 4, 8 and then 10 s; a quiet one sh
 
 test('a long view holds one frame: every object URL but the shown one is revoked', async () => {
     await stack.control.setState(threePages());
-    const trackUrls = () => {
-        window.__urls = { made: 0, held: new Set() };
-        const make = URL.createObjectURL.bind(URL);
-        const revoke = URL.revokeObjectURL.bind(URL);
-        URL.createObjectURL = (blob) => {
-            const url = make(blob);
-            window.__urls.made += 1;
-            window.__urls.held.add(url);
-            return url;
-        };
-        URL.revokeObjectURL = (url) => {
-            window.__urls.held.delete(url);
-            revoke(url);
-        };
-    };
     // Read in one turn of the page's loop, so that no frame comes in between.
     const heldAndShown = (page) => page.evaluate(() => ({
         made: window.__urls.made,
         held: [...window.__urls.held],
         shown: [...document.querySelectorAll('#live-view-screen img')].map((img) => img.src),
     }));
-    await withDashboard(stack, { initScript: trackUrls }, async (page) => {
+    await withDashboard(stack, { initScript: COUNT_OBJECT_URLS }, async (page) => {
         await openLiveView(page, 'pg-a1');
         await page.getByLabel('Frames per second').selectOption('10');
         await page.waitForFunction(() => Number(document.getElementById('live-view-screen').dataset.frames) >= 30);

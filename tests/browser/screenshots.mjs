@@ -1,6 +1,8 @@
 // Saves the populated dashboard, with a page's live view open, in dark and light mode to
-// docs/dashboard-{dark,light}.png. With --framed it also saves docs-framed-{dark,light}.png in
-// the current directory: the page inside a shell frame, to look at, not for the README.
+// docs/dashboard-{dark,light}.png, the overview to docs/overview.png and a replay (the live view
+// forty seconds back, its activity marked) to docs/replay.png. With --framed it also saves
+// docs-framed-{dark,light}.png in the current directory: the page inside a shell frame, to look
+// at, not for the README.
 // Usage: node tests/browser/screenshots.mjs [--framed]   (VORN_UI_BINARY names the server)
 import { resolve, dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -14,7 +16,7 @@ const LIVE_PAGE = 'pg-2';
 async function populate(target) {
     await target.locator('#activity-list .activity-item').first().waitFor();
     await target.waitForFunction(() => window._connectionStatusState === 'connected');
-    await target.getByRole('button', { name: `Live view of ${LIVE_PAGE}` }).click();
+    await target.getByRole('button', { name: `Live view of ${LIVE_PAGE}` }).first().click();
     await target.waitForFunction(
         () => Number(document.getElementById('live-view-screen').dataset.frames) >= 2);
     await target.locator('#activity-timeline svg').waitFor();
@@ -34,6 +36,71 @@ async function capture(stack, colorScheme) {
         const path = `${docs}/dashboard-${colorScheme}.png`;
         await page.screenshot({ path });
         console.log(`wrote ${path}`);
+    } finally {
+        await context.close();
+    }
+}
+
+async function newPage(stack, colorScheme, height) {
+    const context = await stack.browser.newContext({
+        colorScheme, viewport: { width: 1400, height }, deviceScaleFactor: 1,
+    });
+    const page = await context.newPage();
+    await page.goto(stack.dashboardUrl);
+    return { context, page };
+}
+
+async function save(page, name) {
+    await page.mouse.move(0, 0);
+    const path = `${docs}/${name}.png`;
+    await page.screenshot({ path });
+    console.log(`wrote ${path}`);
+}
+
+// Every tile with a frame, one of them failed for the picture's sake.
+async function captureOverview(stack) {
+    await stack.control.setStream({ pages: { 'pg-3': { mode: 'garbage' } } });
+    const { context, page } = await newPage(stack, 'dark', 900);
+    try {
+        await page.locator('#sessions-list .session-item').first().waitFor();
+        await page.locator('[data-bs-target="#tab-overview"]').click();
+        await page.waitForFunction(() => {
+            const tiles = [...document.querySelectorAll('.overview-tile')];
+            return tiles.length > 0 && tiles.every((tile) => tile.dataset.state !== 'none');
+        }, null, { timeout: 60000 });
+        await page.evaluate(() => document.fonts.ready);
+        await save(page, 'overview');
+    } finally {
+        await context.close();
+        await stack.control.setStream({});
+    }
+}
+
+// The live view recorded for a while at 5 frames a second, then moved back by keyboard.
+async function captureReplay(stack) {
+    const { context, page } = await newPage(stack, 'light', 1340);
+    try {
+        await page.locator('#activity-list .activity-item').first().waitFor();
+        await page.getByRole('button', { name: `Live view of ${LIVE_PAGE}` }).first().click();
+        await page.getByLabel('Frames per second').selectOption('5');
+        await page.waitForFunction(() => Number(document.getElementById('replay-position').max) >= 200,
+                                   null, { timeout: 90000 });
+        // Two commands of that moment, thirty seconds back, for the log to mark.
+        const moment = Date.now() - 30000;
+        const state = demoState();
+        state.activity['br-7f3a91'].push(
+            { timestamp: moment - 1200, command: 'click', args_summary: '{"selector":"#export"}' },
+            { timestamp: moment + 400, command: 'screenshot', args_summary: '{"full_page":false}' });
+        await stack.control.setState(state);
+        await page.locator('#activity-list .activity-item').filter({ hasText: '#export' }).waitFor();
+        const slider = page.getByRole('slider', { name: 'Replay position' });
+        await slider.focus();
+        for (const key of ['PageDown', 'PageDown', 'PageDown']) await page.keyboard.press(key);
+        await page.locator('#activity-list .replay-near').first().waitFor();
+        await page.locator('#live-view-screen.replaying').waitFor();
+        await page.evaluate(() => document.fonts.ready);
+        await page.evaluate(() => window.scrollTo(0, 0));
+        await save(page, 'replay');
     } finally {
         await context.close();
     }
@@ -75,6 +142,8 @@ try {
     await stack.control.setState(demoState());
     await capture(stack, 'dark');
     await capture(stack, 'light');
+    await captureOverview(stack);
+    await captureReplay(stack);
     if (process.argv.includes('--framed')) {
         await captureFramed(stack, 'dark');
         await captureFramed(stack, 'light');

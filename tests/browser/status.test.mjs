@@ -10,6 +10,8 @@ const stack = useStack();
 const GREEN = 'rgb(63, 185, 80)';
 const AMBER = 'rgb(240, 165, 0)';
 const RED = 'rgb(248, 81, 73)';
+// The popover's colours as given, on the dark ground; the light mode darkens them to pass 4.5:1.
+const DARK = { colorScheme: 'dark' };
 
 async function waitForState(page, state) {
     await page.waitForFunction((wanted) => window._connectionStatusState === wanted, state);
@@ -58,7 +60,7 @@ function healthRequests(page) {
 
 test('connected: empty label, green dot, and a popover with both checks and the extra rows', async () => {
     await stack.control.setState(twoSessions());
-    const { page, problems, close } = await openDashboard(stack);
+    const { page, problems, close } = await openDashboard(stack, DARK);
     try {
         await waitForState(page, 'connected');
         assert.deepEqual(await dotAndLabel(page),
@@ -88,7 +90,7 @@ test('connected: empty label, green dot, and a popover with both checks and the 
 
 test('backend down: a failing rpc.health turns the dot amber and keeps the earlier extra rows', async () => {
     await stack.control.setState(twoSessions());
-    const { page, close } = await openDashboard(stack);
+    const { page, close } = await openDashboard(stack, DARK);
     try {
         await waitForState(page, 'connected');
         await stack.control.setFaults({ 'rpc.health': { mode: 'error', code: -32099, message: 'asleep' } });
@@ -118,7 +120,7 @@ test('backend down: a failing rpc.health turns the dot amber and keeps the earli
 test('disconnected: a 503 from the health probe, no backend row, and recovery by "Recheck now"', async () => {
     await stack.proxy.setHealthDown(true);
     // The paused clock keeps the 5 s poll from running: only the button can bring recovery.
-    const { page, close } = await openDashboard(stack, { clock: true });
+    const { page, close } = await openDashboard(stack, { ...DARK, clock: true });
     const health = healthRequests(page);
     try {
         await waitForState(page, 'disconnected');

@@ -2,7 +2,7 @@
 // inline SVG bar chart, one bar per clock minute with the newest on the right, redrawn whenever
 // the session's activity is shown again. Each bar carries its minute and count as a tooltip.
 // From dashboard.js:
-/* global makeElement, replaceContent, selectedBrowserId */
+/* global isRecord, makeElement, replaceContent, selectedBrowserId */
 'use strict';
 
 (function () {
@@ -17,13 +17,15 @@
     const SHORTEST_BAR = 2;
 
     let drawnFor = null; // the session whose activity the chart shows
+    let drawnShape = null; // its first minute and counts, so that an equal chart is not redrawn
 
     function minuteCounts(entries, now) {
         const lastStart = Math.floor(now / MINUTE_MS) * MINUTE_MS;
         const firstStart = lastStart - (MINUTES - 1) * MINUTE_MS;
         const counts = new Array(MINUTES).fill(0);
         for (const entry of entries) {
-            const time = new Date(entry.timestamp).getTime();
+            // A nested array would throw turning itself into a primitive.
+            const time = isRecord(entry.timestamp) ? NaN : new Date(entry.timestamp).getTime();
             const inWindow = time >= firstStart && time < lastStart + MINUTE_MS;
             if (!Number.isFinite(time) || !inWindow) continue;
             counts[Math.floor((time - firstStart) / MINUTE_MS)] += 1;
@@ -80,6 +82,9 @@
             'aria-label': 'Commands per minute',
             viewBox: '0 0 ' + WIDTH + ' ' + HEIGHT,
             preserveAspectRatio: 'none',
+            // The span it covers, for what is drawn over it (replay.js marks a moment).
+            'data-first-minute': firstStart,
+            'data-minutes': MINUTES,
         });
         chart.append(
             svgElement('desc', {}, commandsText(total) + ' in the last ' + MINUTES + ' minutes'),
@@ -104,6 +109,9 @@
     function draw(browserId, entries) {
         drawnFor = browserId;
         const { firstStart, counts } = minuteCounts(entries, Date.now());
+        const shape = firstStart + ':' + counts.join(',');
+        if (shape === drawnShape && document.querySelector('#activity-timeline svg')) return;
+        drawnShape = shape;
         const lastStart = firstStart + (MINUTES - 1) * MINUTE_MS;
         replaceContent(
             'activity-timeline',

@@ -39,6 +39,16 @@
     let popoverRetry = null;
     let visibilityListener = null;
     let outsideClickListener = null;
+    let keyListener = null;
+    let popoverOpen = false;
+
+    function markPopoverOpen() {
+        popoverOpen = true;
+    }
+
+    function markPopoverClosed() {
+        popoverOpen = false;
+    }
     let lastCheck = freshCheck();
 
     function freshCheck() {
@@ -83,7 +93,9 @@
         if (ok) {
             value.textContent = detail || 'ok';
         } else {
-            value.append(styled('span', 'color:' + FAILURE_RED, failure || 'unreachable'));
+            const text = styled('span', 'color:' + FAILURE_RED, failure || 'unreachable');
+            text.className = 'status-popover-failure';
+            value.append(text);
         }
         row.append(styled('td', null, (ok ? '✅' : '❌') + ' ' + name), value);
         return row;
@@ -141,9 +153,12 @@
     function buildPopoverContent() {
         const look = STATES[currentState] || STATES.disconnected;
         const block = styled('div', 'min-width:220px');
+        // The class lets the light colour mode darken the heading to a readable shade.
+        const heading = styled('div', 'font-weight:600;margin-bottom:8px;color:' + look.colour, look.heading);
+        heading.className = 'status-popover-heading ' + (STATES[currentState] ? currentState : 'disconnected');
         const checked = lastCheck.time ? lastCheck.time.toLocaleTimeString() : '—';
         block.append(
-            styled('div', 'font-weight:600;margin-bottom:8px;color:' + look.colour, look.heading),
+            heading,
             buildStatusTable(),
             styled('div', 'margin-top:8px;font-size:0.7rem;color:' + MUTED,
                    'Last checked: ' + checked),
@@ -175,11 +190,34 @@
             sanitize: false,
             title: 'Connection Status',
             content: buildPopoverContent,
+            // Right after the dot in the document, so that Tab goes from the dot to its button.
+            container: dot.parentElement || 'body',
         });
         outsideClickListener = (event) => {
             if (popover && !dot.contains(event.target)) popover.hide();
         };
         document.addEventListener('click', outsideClickListener);
+        keyListener = (event) => onPopoverKey(dot, event);
+        document.addEventListener('keydown', keyListener);
+        // The same two functions each time: a restart adds no second pair.
+        dot.addEventListener('show.bs.popover', markPopoverOpen);
+        dot.addEventListener('hide.bs.popover', markPopoverClosed);
+    }
+
+    // The dot is a button for the keyboard too: Enter or Space opens and closes the popover, and
+    // Escape closes it and brings the focus back to the dot.
+    function onPopoverKey(dot, event) {
+        if (!popover) return;
+        const onDot = event.target === dot;
+        if (onDot && (event.key === 'Enter' || event.key === ' ')) {
+            event.preventDefault();
+            popover.toggle();
+            return;
+        }
+        if (event.key !== 'Escape' || event.defaultPrevented || !popoverOpen) return;
+        event.preventDefault();
+        popover.hide();
+        dot.focus();
     }
 
     function setupPopover(dot, triesLeft) {
@@ -196,6 +234,9 @@
         popoverRetry = null;
         if (outsideClickListener) document.removeEventListener('click', outsideClickListener);
         outsideClickListener = null;
+        if (keyListener) document.removeEventListener('keydown', keyListener);
+        keyListener = null;
+        popoverOpen = false;
         if (popover) popover.dispose();
         popover = null;
     }
@@ -203,20 +244,34 @@
     // -----------------------------------------------------------------------------------------
     // State display
 
+    function setProperty(element, name, value) {
+        if (element[name] !== value) element[name] = value;
+    }
+
+    // A polite status region hears each change of state once, never each poll.
+    function announceState(heading) {
+        const region = document.getElementById(options.announcementId || 'status-announcement');
+        if (region) region.textContent = 'Connection: ' + heading;
+    }
+
     function setState(state, detail) {
         const changed = state !== currentState;
         currentState = state;
         window._connectionStatusState = state;
 
+        // Written only when they differ: a poll that finds nothing new changes nothing.
         const look = STATES[state];
         const dot = document.getElementById(options.dotId || 'status-dot');
         const label = document.getElementById(options.labelId || 'status-label');
         if (dot) {
-            dot.className = state === 'connected' ? 'status-dot' : 'status-dot ' + state;
-            dot.title = look ? look.title : String(state);
+            setProperty(dot, 'className', state === 'connected' ? 'status-dot' : 'status-dot ' + state);
+            setProperty(dot, 'title', look ? look.title : String(state));
         }
-        if (label) label.textContent = look ? look.label : '';
-        if (changed) updatePopover();
+        if (label) setProperty(label, 'textContent', look ? look.label : '');
+        if (changed) {
+            announceState(look ? look.heading : String(state));
+            updatePopover();
+        }
 
         if (typeof options.onStateChange === 'function') {
             try {

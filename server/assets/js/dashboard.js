@@ -9,18 +9,21 @@
 //                                        cancelling keeps the first one from being selected
 //   vorn:session-selected   {browserId}  the selection changed (null when cleared)
 //   vorn:activity-rendered  {browserId, entries}  the selected session's activity was shown
+//   vorn:sessions-fetched   {ok, message}  the session call answered (ok) or failed (its message)
 // From connection-status.js:
 /* global startConnectionStatusPoller */
+// From session-list.js and activity-log.js:
+/* global markSelectedSession, renderActivityEntries, renderSessionItems */
 // For the page's other scripts:
 /* exported announce, clearOnEscape, clearSelection, filterText, findPageButton, formatTime,
-   hideUnmatched, isRecord, makeElement, makeIcon, pageButtonKey, replaceContent, selectSession,
-   selectedBrowserId, setText, showNoMatch, truncate */
+   hideUnmatched, isRecord, keepInOrder, makeElement, makeIcon, pageButtonKey, replaceContent, selectSession,
+   selectedBrowserId, setText, showNoMatch, showSession, textOf, timeOf, truncate */
 'use strict';
 
 const THEME_STORAGE_KEY = 'vorn_browser_theme';
 const REFRESH_PERIOD_MS = 3000;
-const ARGS_SUMMARY_MAX = 50;
 const MAX_SESSIONS_FALLBACK = 50;
+const VALUE_TEXT_MAX = 2000;
 
 let _rpcId = 100;
 let selectedBrowserId = null;
@@ -45,6 +48,10 @@ async function rpc(method, params = {}) {
     return reply ? reply.result : undefined;
 }
 
+function errorMessage(err) {
+    return err && typeof err.message === 'string' && err.message ? err.message : String(err);
+}
+
 function noSessions() {
     return { sessions: [], count: 0, max: MAX_SESSIONS_FALLBACK };
 }
@@ -53,12 +60,44 @@ function isRecord(value) {
     return value !== null && typeof value === 'object';
 }
 
+// A backend value that should be text but may not be: a number or boolean as written, an object
+// or array as its JSON, cut at VALUE_TEXT_MAX characters, and one nested past what JSON can
+// write as a note saying so (its own String() would throw for the same reason).
+function textOf(value) {
+    if (typeof value === 'string') return value;
+    if (!isRecord(value)) return String(value);
+    let json;
+    try {
+        json = JSON.stringify(value);
+    } catch {
+        return '(a value nested too deeply to show)';
+    }
+    return json.length > VALUE_TEXT_MAX ? json.slice(0, VALUE_TEXT_MAX) + '…' : json;
+}
+
+// Sessions whose browser id or page ids are not text get them as text, so that every script
+// that follows the list compares and shows the same texts. Well-formed sessions pass as they are.
+function sessionWithTextIds(session) {
+    const pages = Array.isArray(session.pages) ? session.pages : null;
+    const oddPage = (page) => isRecord(page) && page.page_id !== undefined && page.page_id !== null &&
+        typeof page.page_id !== 'string';
+    if (typeof session.browser_id === 'string' && !(pages && pages.some(oddPage))) return session;
+    return {
+        ...session,
+        browser_id: textOf(session.browser_id),
+        pages: pages ? pages.map((page) => (oddPage(page) ? { ...page, page_id: textOf(page.page_id) } : page))
+            : session.pages,
+    };
+}
+
 async function fetchSessions() {
     try {
         const result = await rpc('browser_list_sessions', {});
+        announce('vorn:sessions-fetched', { ok: true, message: '' });
         return isRecord(result) ? result : noSessions();
     } catch (err) {
         console.error('Failed to fetch sessions:', err);
+        announce('vorn:sessions-fetched', { ok: false, message: errorMessage(err) });
         return noSessions();
     }
 }
@@ -86,14 +125,25 @@ async function fetchActivity() {
 // ---------------------------------------------------------------------------------------------
 // Formatting
 
+// hourCycle h23 keeps midnight at "00"; plain hour12:false may render it as "24". One formatter
+// for the page: making one per call costs some 80 µs, which a log of 1,000 entries felt.
+const TIME_OF_DAY = new Intl.DateTimeFormat('en-US', {
+    hourCycle: 'h23',
+    hour: '2-digit',
+    minute: '2-digit',
+    second: '2-digit',
+});
+
+// A backend timestamp in ms since the epoch, NaN for one that names no time. A nested array
+// would throw turning itself into a primitive on the way.
+function timeOf(timestamp) {
+    return isRecord(timestamp) && !(timestamp instanceof Date) ? NaN : new Date(timestamp).getTime();
+}
+
 function formatTime(timestamp) {
-    // hourCycle h23 keeps midnight at "00"; plain hour12:false may render it as "24".
-    return new Date(timestamp).toLocaleTimeString('en-US', {
-        hourCycle: 'h23',
-        hour: '2-digit',
-        minute: '2-digit',
-        second: '2-digit',
-    });
+    const time = timeOf(timestamp);
+    // As toLocaleTimeString says it; the formatter itself throws on an invalid date.
+    return Number.isNaN(time) ? 'Invalid Date' : TIME_OF_DAY.format(time);
 }
 
 function truncate(str, maxLen) {
@@ -131,8 +181,9 @@ function filterText(input) {
 function hideUnmatched(items, text, matches) {
     let shown = 0;
     for (const item of items) {
-        item.hidden = text !== '' && !matches(item, text);
-        if (!item.hidden) shown += 1;
+        const hide = text !== '' && !matches(item, text);
+        if (item.hidden !== hide) item.hidden = hide;
+        if (!hide) shown += 1;
     }
     return shown;
 }
@@ -167,14 +218,29 @@ function makeNoSessionSelected() {
     return block;
 }
 
+// Writes only a text that differs, so that an unchanged poll leaves the page untouched.
 function setText(id, value) {
     const element = document.getElementById(id);
-    if (element) element.textContent = String(value);
+    const text = textOf(value);
+    if (element && element.textContent !== text) element.textContent = text;
 }
 
 function replaceContent(id, ...nodes) {
     const element = document.getElementById(id);
     if (element) element.replaceChildren(...nodes);
+}
+
+// Puts the children given first in the container, in that order, moving only those out of place;
+// whatever else the container holds stays after them.
+function keepInOrder(container, wanted) {
+    let cursor = container.firstChild;
+    for (const child of wanted) {
+        if (child === cursor) {
+            cursor = cursor.nextSibling;
+        } else {
+            container.insertBefore(child, cursor);
+        }
+    }
 }
 
 // Returns false when a listener cancelled the event.
@@ -186,51 +252,9 @@ function announce(name, detail, cancelable = false) {
 // ---------------------------------------------------------------------------------------------
 // Sessions and activity
 
-function makeSessionItem(session) {
-    const browserId = String(session.browser_id);
-    const pages = Array.isArray(session.pages) ? session.pages : [];
-    const item = makeElement('div', 'session-item');
-    if (browserId === selectedBrowserId) item.classList.add('active');
-    item.setAttribute('data-browser-id', browserId);
-
-    const pageCount = makeElement('div', 'session-pages');
-    pageCount.append(makeIcon('bi bi-window'), ' ' + pages.length + ' page(s)');
-    item.append(makeElement('div', 'session-id', browserId), pageCount);
-
-    if (pages.length > 0) {
-        const ids = pages.filter(isRecord).map((page) => page.page_id);
-        const pageIds = makeElement('div');
-        ids.forEach((pageId, index) => {
-            if (index > 0) pageIds.append(', ');
-            pageIds.append(makePageButton(pageId));
-        });
-        pageIds.style.marginTop = '0.25rem';
-        pageIds.style.fontSize = '0.7rem';
-        pageIds.style.opacity = '0.7';
-        item.append(pageIds);
-    }
-    return item;
-}
-
-// A page id opens its live view (live-view.js). Its text is the id alone, so the list reads as
-// the plain ids joined by ", ". An id that is missing stays empty text, as in a plain join.
-function makePageButton(pageId) {
-    if (pageId === undefined || pageId === null) return '';
-    const text = String(pageId);
-    const button = makeElement('button', 'page-live-btn');
-    button.type = 'button';
-    button.setAttribute('data-page-id', text);
-    button.setAttribute('aria-label', 'Live view of ' + text);
-    button.setAttribute('title', 'Live view of ' + text);
-    button.append(makeIcon('bi bi-play-btn me-1'), text);
-    return button;
-}
-
 function clearSelection() {
     selectedBrowserId = null;
-    for (const item of document.querySelectorAll('.session-item.active')) {
-        item.classList.remove('active');
-    }
+    markSelectedSession(null);
     setText('selected-session-display', '(select a session)');
     replaceContent('activity-list', makeNoSessionSelected());
     announce('vorn:session-selected', { browserId: null });
@@ -253,14 +277,9 @@ function findPageButton(browserId, pageId) {
     return null;
 }
 
-function showNoSessions() {
-    replaceContent('sessions-list', makeEmptyState('No active sessions'));
-    clearSelection();
-}
-
 function renderSessions(data) {
     // Entries that are not objects cannot be shown, and must not stop the rest of the list.
-    const sessions = Array.isArray(data.sessions) ? data.sessions.filter(isRecord) : [];
+    const sessions = Array.isArray(data.sessions) ? data.sessions.filter(isRecord).map(sessionWithTextIds) : [];
     const pageTotal = sessions.reduce(
         (sum, session) => sum + (Array.isArray(session.pages) ? session.pages.length : 0),
         0,
@@ -269,30 +288,33 @@ function renderSessions(data) {
     setText('stat-max', data.max !== undefined ? data.max : MAX_SESSIONS_FALLBACK);
     setText('stat-pages', pageTotal);
 
+    const list = document.getElementById('sessions-list');
+    if (list) renderSessionItems(list, sessions);
     if (sessions.length === 0) {
-        showNoSessions();
+        // Cleared once: an empty list that stays empty changes nothing more.
+        if (selectedBrowserId !== null) clearSelection();
         announce('vorn:sessions-rendered', { sessions: sessions });
         return;
     }
-    // Rebuilding the list would drop the keyboard focus of a page button: it moves to the new one.
-    const focused = pageButtonKey(document.activeElement);
-    replaceContent('sessions-list', ...sessions.map(makeSessionItem));
-    const refocus = focused ? findPageButton(focused.browserId, focused.pageId) : null;
-    if (refocus) refocus.focus({ preventScroll: true });
+    markSelectedSession(selectedBrowserId);
     const selectFirst = announce('vorn:sessions-rendered', { sessions: sessions }, true);
     if (selectedBrowserId === null && selectFirst) {
-        selectSession(String(sessions[0].browser_id));
+        selectSession(sessions[0].browser_id);
     }
 }
 
 function selectSession(browserId) {
     selectedBrowserId = browserId;
-    for (const item of document.querySelectorAll('.session-item')) {
-        item.classList.toggle('active', item.getAttribute('data-browser-id') === browserId);
-    }
+    markSelectedSession(browserId);
     renderActivityForSession(browserId);
     setText('selected-session-display', '(' + browserId + ')');
     announce('vorn:session-selected', { browserId: browserId });
+}
+
+// Selects the session unless it is selected already, for the scripts that show a session from
+// elsewhere (a link, an overview tile): a second selection would fetch its activity again.
+function showSession(browserId) {
+    if (selectedBrowserId !== browserId) selectSession(browserId);
 }
 
 function setupSessionEventListeners() {
@@ -306,40 +328,23 @@ function setupSessionEventListeners() {
     });
 }
 
-function makeActivityItem(entry) {
-    const summary = entry.args_summary === undefined || entry.args_summary === null
-        ? ''
-        : String(entry.args_summary);
-    const args = makeElement('span', 'activity-args', truncate(summary, ARGS_SUMMARY_MAX));
-    args.setAttribute('title', summary);
-    const item = makeElement('div', 'activity-item');
-    item.append(
-        makeElement('span', 'activity-time', formatTime(entry.timestamp)),
-        makeElement('span', 'activity-cmd', entry.command),
-        args,
-    );
-    return item;
-}
-
 async function renderActivityForSession(browserId) {
     const activity = await fetchActivityForSession(browserId);
     // A reply for a session that is no longer selected would show under the wrong heading.
     if (browserId !== selectedBrowserId) return;
-    if (activity.length === 0) {
-        replaceContent('activity-list', makeEmptyState('No activity for this session'));
-    } else {
-        const wrapper = document.createElement('div');
-        wrapper.append(...activity.slice().reverse().map(makeActivityItem));
-        replaceContent('activity-list', wrapper);
-    }
+    const container = document.getElementById('activity-list');
+    if (container) renderActivityEntries(container, browserId, activity);
     announce('vorn:activity-rendered', { browserId: browserId, entries: activity });
 }
 
 // ---------------------------------------------------------------------------------------------
 // Refresh cycle
 
-async function refresh() {
-    const button = document.getElementById('refreshBtn');
+// The timer's passes leave the button as it is: a pass that brings nothing new changes nothing
+// on the page. The passes an operator starts (the button, the start, the return to the page)
+// disable it while they run.
+async function refresh({ quiet = false } = {}) {
+    const button = quiet ? null : document.getElementById('refreshBtn');
     if (button) button.disabled = true;
     try {
         renderSessions(await fetchSessions());
@@ -355,7 +360,7 @@ async function refresh() {
 
 function startRefreshTimer() {
     if (refreshInterval !== null) clearInterval(refreshInterval);
-    refreshInterval = setInterval(refresh, REFRESH_PERIOD_MS);
+    refreshInterval = setInterval(() => refresh({ quiet: true }), REFRESH_PERIOD_MS);
 }
 
 function onVisibilityChange() {

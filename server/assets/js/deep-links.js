@@ -4,8 +4,8 @@
 // A user's click that changes the selection makes one history entry; the page's own changes
 // (the first session picked on its own, a list that empties) only rewrite the current one.
 // From dashboard.js:
-/* global clearSelection, isRecord, makeElement, makeIcon, replaceContent, selectSession,
-   selectedBrowserId, setText, truncate */
+/* global clearSelection, isRecord, makeElement, makeIcon, replaceContent, selectedBrowserId, setText,
+   showSession, truncate */
 'use strict';
 
 (function () {
@@ -102,7 +102,7 @@
             showWaiting();
             return false;
         }
-        if (selectedBrowserId !== wanted.browserId) selectSession(wanted.browserId);
+        showSession(wanted.browserId);
         const open = liveView().current();
         if (wanted.pageId !== null && listsPage(session, wanted.pageId)) {
             liveView().open(wanted.browserId, wanted.pageId);

@@ -1,10 +1,13 @@
 // Live view of one page: the backend's Server-Sent Events stream of screenshots, drawn as they
 // come. One stream at a time; it runs only while the panel is open, unpaused and the page is
 // visible, ends when its session or page leaves the list, and a dropped stream is retried with a
-// growing delay. Frame data is never put into markup: it is checked to be a PNG, JPEG, WebP or
-// GIF image, decoded into a Blob and shown through an object URL that is revoked once replaced.
+// growing delay, as is one that crosses a bound of stream-reader.js (no frame drawn for 20 s, or
+// an overlong event). Frame data is never put into markup: it is checked to be a PNG, JPEG, WebP
+// or GIF image, decoded into a Blob and shown through an object URL that is revoked once replaced.
 // What it shows is announced as vorn:live-view-changed {browserId, pageId} (both null once
-// closed), and window.vornLiveView opens and closes it for the deep links.
+// closed), each frame that decodes as vorn:live-frame {browserId, pageId, blob, receivedAt, time}
+// (time: the frame's own timestamp or null), and window.vornLiveView opens and closes it for the
+// deep links. While vorn:replay-changed {text} names a replayed moment, the status shows it.
 // From dashboard.js:
 /* global announce, findPageButton, formatTime, isRecord, makeElement, makeIcon, pageButtonKey,
    setText */
@@ -13,14 +16,12 @@
 (function () {
     const DEFAULT_FPS = 2;
     const STALL_AFTER_MS = 5000;
+    // A stream that draws nothing for this long is closed and retried, whatever it sends.
+    const CLOSE_QUIET_AFTER_MS = STALL_AFTER_MS + 15000;
     const FIRST_RETRY_MS = 1000;
     const LONGEST_RETRY_MS = 10000;
     const TICK_MS = 1000;
     const PANEL_HEADER_PX = 60;
-    const FRAME_MEMBERS = ['data', 'image', 'screenshot', 'frame'];
-    const FRAME_EVENTS = ['message', 'frame', 'screenshot'];
-    const DATA_URL = /^data:image\/(?:png|jpeg|webp|gif);base64,/i;
-    const BASE64 = /^[A-Za-z0-9+/]+={0,2}$/;
     const STATUS_CLASSES = {
         connecting: 'text-bg-secondary',
         live: 'text-bg-success',
@@ -28,10 +29,11 @@
         paused: 'text-bg-secondary',
         ended: 'text-bg-dark',
         error: 'text-bg-danger',
+        replay: 'text-bg-info',
     };
 
     let view = null;          // {browserId, pageId} of the open panel
-    let source = null;        // the one EventSource
+    let source = null;        // the one stream (stream-reader.js)
     let paused = false;
     let ended = false;
     let connectedAt = null;   // when the current stream opened; null while not connected
@@ -46,65 +48,16 @@
     let drawing = false;
     let shownUrl = null;
     let framesDrawn = 0;
+    let status = null;        // the stream's status, under a replay's text while one is shown
+    let replayText = null;
+    let retries = 0;          // attempts since the last frame drawn
 
     // -----------------------------------------------------------------------------------------
     // Frames
 
-    function imageType(base64) {
-        let head;
-        try {
-            head = atob(base64.slice(0, 16));
-        } catch {
-            return null;
-        }
-        if (head.startsWith('\x89PNG\r\n\x1a\n')) return 'image/png';
-        if (head.startsWith('\xff\xd8\xff')) return 'image/jpeg';
-        if (head.startsWith('GIF87a') || head.startsWith('GIF89a')) return 'image/gif';
-        if (head.startsWith('RIFF') && head.slice(8, 12) === 'WEBP') return 'image/webp';
-        return null;
-    }
-
-    // A data URL of one of the four image types, or their bare base64.
-    function readImage(text) {
-        if (typeof text !== 'string') return null;
-        const prefix = DATA_URL.exec(text);
-        const base64 = (prefix ? text.slice(prefix[0].length) : text).replace(/\s+/g, '');
-        if (!BASE64.test(base64) || base64.length % 4 === 1) return null;
-        const type = imageType(base64);
-        return type ? { base64: base64, type: type, time: null } : null;
-    }
-
-    function readJsonFrame(text) {
-        let value;
-        try {
-            value = JSON.parse(text);
-        } catch {
-            return null;
-        }
-        if (!isRecord(value)) return null;
-        const member = FRAME_MEMBERS.find((name) => typeof value[name] === 'string');
-        const frame = member ? readImage(value[member]) : null;
-        if (frame && typeof value.timestamp === 'number' && Number.isFinite(value.timestamp)) {
-            frame.time = value.timestamp;
-        }
-        return frame;
-    }
-
-    function readFrame(data) {
-        const text = typeof data === 'string' ? data.trim() : '';
-        return text.startsWith('{') ? readJsonFrame(text) : readImage(text);
-    }
-
-    function frameBlob(frame) {
-        const binary = atob(frame.base64);
-        const bytes = new Uint8Array(binary.length);
-        for (let i = 0; i < binary.length; i += 1) bytes[i] = binary.charCodeAt(i);
-        return new Blob([bytes], { type: frame.type });
-    }
-
     function screenImage() {
         const screen = document.getElementById('live-view-screen');
-        let image = screen.querySelector('img');
+        let image = screen.querySelector('img.live-view-image');
         if (!image) {
             image = document.createElement('img');
             image.className = 'live-view-image';
@@ -122,7 +75,12 @@
         document.getElementById('live-view-screen').setAttribute('data-frames', String(framesDrawn));
         lastFrameAt = Date.now();
         retryDelay = FIRST_RETRY_MS;
-        if (source !== null) setStatus('live');
+        retries = 0;
+        setText('live-view-retry', '');
+        if (source !== null) {
+            source.progress();
+            setStatus('live');
+        }
         setText('live-view-frame-time', frame.time === null ? '' : 'frame time ' + formatTime(frame.time));
         updateAge();
     }
@@ -134,9 +92,12 @@
         const drawnFor = generation;
         pendingFrame = null;
         drawing = true;
+        const receivedAt = Date.now();
         let url = null;
+        let blob = null;
         try {
-            url = URL.createObjectURL(frameBlob(frame));
+            blob = window.vornStreamReader.frameBlob(frame);
+            url = URL.createObjectURL(blob);
             const probe = new Image();
             probe.src = url;
             await probe.decode();
@@ -149,7 +110,10 @@
             if (url) URL.revokeObjectURL(url);
             return;
         }
-        if (url) showDecoded(frame, url);
+        if (url) {
+            showDecoded(frame, url);
+            announce('vorn:live-frame', { ...view, blob: blob, receivedAt: receivedAt, time: frame.time });
+        }
         drawing = false;
         drawNext();
     }
@@ -166,12 +130,7 @@
         screen.replaceChildren(makeElement('span', 'text-muted small', 'Waiting for the first frame'));
     }
 
-    function onFrameEvent(event) {
-        const frame = readFrame(event.data);
-        if (!frame) {
-            countUnreadable();
-            return;
-        }
+    function onFrame(frame) {
         pendingFrame = frame;
         drawNext();
     }
@@ -179,10 +138,20 @@
     // -----------------------------------------------------------------------------------------
     // The panel's texts
 
-    function setStatus(status) {
+    function setStatus(next) {
+        status = next;
+        showStatus();
+    }
+
+    // The badge is a polite status region: it is written only when its text changes, so that a
+    // screen reader hears each change once and never each frame.
+    function showStatus() {
         const element = document.getElementById('live-view-status');
-        element.textContent = status;
-        element.className = 'badge live-view-status ' + STATUS_CLASSES[status];
+        const shown = replayText === null ? status : 'replay';
+        const text = replayText === null ? status : replayText;
+        if (element.textContent === text) return;
+        element.textContent = text;
+        element.className = 'badge live-view-status ' + STATUS_CLASSES[shown];
     }
 
     function countUnreadable() {
@@ -220,12 +189,6 @@
         return Number.isInteger(chosen) && chosen >= 1 && chosen <= 10 ? chosen : DEFAULT_FPS;
     }
 
-    function streamUrl() {
-        const path = 'api/sessions/' + encodeURIComponent(view.browserId) + '/pages/' +
-            encodeURIComponent(view.pageId) + '/stream?fps=' + chosenFps();
-        return new URL(path, document.baseURI).href;
-    }
-
     function closeStream() {
         if (source) source.close();
         source = null;
@@ -243,28 +206,27 @@
         closeStream();
         if (!wantsStream()) return;
         setStatus('connecting');
-        const opened = new EventSource(streamUrl());
+        const options = { ...view, fps: chosenFps(), quietMs: CLOSE_QUIET_AFTER_MS };
+        const opened = window.vornStreamReader.open(options, {
+            onOpen: () => {
+                connectedAt = Date.now();
+                setStatus('live');
+            },
+            onFrame: onFrame,
+            onUnreadable: countUnreadable,
+            onEnd: onStreamDropped,
+        });
         source = opened;
-        opened.addEventListener('open', () => {
-            if (source !== opened) return;
-            connectedAt = Date.now();
-            setStatus('live');
-        });
-        opened.addEventListener('error', () => {
-            if (source === opened) onStreamDropped();
-        });
-        for (const name of FRAME_EVENTS) {
-            opened.addEventListener(name, (event) => {
-                if (source === opened) onFrameEvent(event);
-            });
-        }
         updateAge();
     }
 
-    // The browser's own reconnection would retry at a fixed pace; this one backs off.
-    function onStreamDropped() {
+    // Retried with a growing delay; the reason and the count stay in sight until a frame is drawn.
+    function onStreamDropped(reason) {
+        source = null;
         closeStream();
         if (!wantsStream()) return;
+        retries += 1;
+        setText('live-view-retry', reason.text + ', retry ' + retries);
         setStatus('error');
         const delay = retryDelay;
         retryDelay = Math.min(retryDelay * 2, LONGEST_RETRY_MS);
@@ -312,10 +274,12 @@
         ended = false;
         lastFrameAt = null;
         unreadable = 0;
+        retries = 0;
         forgetFrames();
         setText('live-view-session', view.browserId);
         setText('live-view-page', view.pageId);
         setText('live-view-unreadable', '');
+        setText('live-view-retry', '');
         setText('live-view-frame-time', '');
         updatePauseButton();
         const panel = document.getElementById('live-view');
@@ -399,6 +363,11 @@
         if (wantsStream()) reconnectNow();
     }
 
+    function onReplayChanged(event) {
+        replayText = event.detail.text;
+        if (status !== null) showStatus();
+    }
+
     function onFpsChange() {
         if (wantsStream()) reconnectNow();
     }
@@ -410,6 +379,15 @@
         if (button) button.focus();
     }
 
+    // Escape closes the view from anywhere, unless something nearer (a filter, the status
+    // popover) has taken the key first.
+    function onKeydown(event) {
+        if (event.key === 'Escape' && view && !event.defaultPrevented) {
+            event.preventDefault();
+            onCloseClick();
+        }
+    }
+
     function init() {
         const panel = document.getElementById('live-view');
         const list = document.getElementById('sessions-list');
@@ -418,10 +396,12 @@
         document.addEventListener('vorn:sessions-rendered', onSessionsRendered);
         document.addEventListener('vorn:session-selected', onSessionSelected);
         document.addEventListener('visibilitychange', onVisibilityChange);
+        document.addEventListener('vorn:replay-changed', onReplayChanged);
         document.getElementById('live-view-fps').addEventListener('change', onFpsChange);
         document.getElementById('live-view-pause').addEventListener(
             'click', () => (paused || ended ? resume() : pause()));
         document.getElementById('live-view-close').addEventListener('click', onCloseClick);
+        document.addEventListener('keydown', onKeydown);
     }
 
     // For the deep links: what is open, and opening or closing it from a link.

@@ -3,6 +3,8 @@
 // applied again each time it is; hidden items stay in the list, and so does the selection.
 // From dashboard.js:
 /* global clearOnEscape, filterText, hideUnmatched, setText, showNoMatch */
+// From session-list.js:
+/* global settleSessionTabStop */
 'use strict';
 
 (function () {
@@ -23,6 +25,8 @@
         const shown = hideUnmatched(items, needle, matches);
         showNoMatch(list, 'session-finder-empty', 'No sessions match', items.length > 0 && shown === 0);
         setText('session-filter-count', needle === '' ? '' : shown + ' of ' + items.length + ' sessions');
+        // A hidden item cannot hold the list's one tab stop.
+        if (typeof settleSessionTabStop === 'function') settleSessionTabStop();
     }
 
     function init() {

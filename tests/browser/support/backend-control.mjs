@@ -29,6 +29,11 @@ export class BackendControl {
         return this.#call('POST', 'faults', patch);
     }
 
+    // { "<method>": JSON text answered verbatim as its result | null }
+    setRawResults(patch) {
+        return this.#call('POST', 'raw', patch);
+    }
+
     requests() {
         return this.#call('GET', 'requests');
     }
@@ -37,7 +42,9 @@ export class BackendControl {
         return this.#call('DELETE', 'requests');
     }
 
-    // { mode: "data-url" | "base64" | "json" | "garbage" | "custom" | "silent", member, data }
+    // { mode: "data-url" | "base64" | "json" | "garbage" | "custom" | "silent" | "endless-line" |
+    //   "huge-event" | "trickle" | "flood", member, data, pages: { <page_id>: settings },
+    //   firstFrameDelayMs, bytesPerSecond, size, intervalMs, eventsPerSecond }
     setStream(settings) {
         return this.#call('POST', 'stream', settings);
     }
@@ -50,6 +57,16 @@ export class BackendControl {
     // The screenshot streams open now: [{ browserId, pageId, fps, sent }]
     openStreams() {
         return this.#call('GET', 'streams');
+    }
+
+    // The most streams open at once since the last reset, those open now, and the bytes each
+    // closed stream was sent: { peak, open, bytes: [...] }
+    streamPeak() {
+        return this.#call('GET', 'streams/peak');
+    }
+
+    resetStreamPeak() {
+        return this.#call('POST', 'streams/peak/reset', {});
     }
 
     // Every stream request so far, answered or not: [{ browserId, pageId, fps }], fps as sent.

@@ -30,3 +30,41 @@ export async function expectStreams(control, expected) {
     await eventually(async () => assert.deepEqual(await openStreams(control), expected),
                      `open streams ${JSON.stringify(expected)}`);
 }
+
+// An init script: counts the page's object URLs made and revoked in window.__urls, and keeps
+// the set of those still held.
+export const COUNT_OBJECT_URLS = () => {
+    window.__urls = { made: 0, revoked: 0, held: new Set() };
+    const make = URL.createObjectURL.bind(URL);
+    const revoke = URL.revokeObjectURL.bind(URL);
+    URL.createObjectURL = (blob) => {
+        const url = make(blob);
+        window.__urls.made += 1;
+        window.__urls.held.add(url);
+        return url;
+    };
+    URL.revokeObjectURL = (url) => {
+        window.__urls.revoked += 1;
+        window.__urls.held.delete(url);
+        revoke(url);
+    };
+};
+
+// `count` frames one second apart from `start`, painted by the page's canvas and handed to the
+// recording as the live view hands them, for the page of br-alpha given.
+export async function recordFrames(page, { start, count, pageId = 'pg-a1' }) {
+    await page.evaluate(async ({ start, count, pageId }) => {
+        const canvas = document.createElement('canvas');
+        canvas.width = 32;
+        canvas.height = 18;
+        const context = canvas.getContext('2d');
+        for (let i = 0; i < count; i += 1) {
+            context.fillStyle = `hsl(${i * 12}, 60%, 50%)`;
+            context.fillRect(0, 0, 32, 18);
+            const blob = await new Promise((resolve) => canvas.toBlob(resolve, 'image/png'));
+            document.dispatchEvent(new CustomEvent('vorn:live-frame', {
+                detail: { browserId: 'br-alpha', pageId, blob, receivedAt: start + i * 1000, time: null },
+            }));
+        }
+    }, { start, count, pageId });
+}

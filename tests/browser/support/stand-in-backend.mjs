@@ -55,9 +55,19 @@ const STREAM_PATH = /^\/api\/sessions\/([^/]+)\/pages\/([^/]+)\/stream$/;
 //   "garbage"   `data`, or a text that is no frame
 //   "custom"    `data` exactly as given; an array of texts is sent one after the other, round
 //   "silent"    nothing at all, with the connection kept open
+// and the hostile shapes, each for as long as the client reads:
+//   "endless-line"  "data: " and then `bytesPerSecond` (4 MB/s) of base64 that never ends a line
+//   "huge-event"    one event of `size` bytes (100 MB) of base64, as fast as the client reads
+//   "trickle"       an event sent one byte every `intervalMs` (1000 ms)
+//   "flood"         `eventsPerSecond` (2000) events of `data` (a 1-by-1 GIF unless given)
+// `pages` maps a page id to settings of its own, over these; `firstFrameDelayMs` holds a
+// stream's first frame back.
 function initialStreamSettings() {
-    return { mode: 'data-url', member: 'data', data: null };
+    return { mode: 'data-url', member: 'data', data: null, pages: {}, firstFrameDelayMs: 0 };
 }
+
+const FLOOD_FRAME = 'R0lGODlhAQABAIAAAAAAAP///yH5BAEAAAAALAAAAAABAAEAAAIBRAA7';
+const HOSTILE_CHUNK = 'A'.repeat(64 * 1024);
 
 const GARBAGE_FRAME = 'no frame here <img src=x onerror="window.__pwned=1">';
 
@@ -105,7 +115,11 @@ export class StandInBackend {
         this.faults = {}; // method name, "openrpc", "stream" or "*" -> fault
         this.requests = [];
         this.streams = new Set();
+        this.streamPeak = 0;
+        this.streamBytes = [];   // bytes sent by each closed stream, in the order they closed
+        this.frameCounts = new Map();
         this.streamSettings = initialStreamSettings();
+        this.rawResults = {}; // method -> JSON text answered as its result, verbatim
         this.server = http.createServer((req, res) => {
             this.#route(req, res).catch((err) => {
                 if (!res.headersSent) jsonReply(res, 500, { error: String(err) });
@@ -140,7 +154,11 @@ export class StandInBackend {
         this.faults = {};
         this.requests = [];
         this.streamSettings = initialStreamSettings();
+        this.rawResults = {};
         this.dropStreams();
+        this.streamPeak = 0;
+        this.streamBytes = [];
+        this.frameCounts.clear();
     }
 
     dropStreams() {
@@ -148,7 +166,8 @@ export class StandInBackend {
     }
 
     openStreams() {
-        return [...this.streams].map(({ browserId, pageId, fps, sent }) => ({ browserId, pageId, fps, sent }));
+        return [...this.streams].map(({ browserId, pageId, fps, sent, bytes }) => (
+            { browserId, pageId, fps, sent, bytes }));
     }
 
     setState(patch) {
@@ -206,6 +225,19 @@ export class StandInBackend {
             case 'POST /__control/stream/drop':
                 this.dropStreams();
                 return jsonReply(res, 200, { ok: true });
+            case 'GET /__control/streams/peak':
+                return jsonReply(res, 200,
+                                 { peak: this.streamPeak, open: this.streams.size, bytes: this.streamBytes });
+            case 'POST /__control/streams/peak/reset':
+                this.streamPeak = this.streams.size;
+                this.streamBytes = [];
+                return jsonReply(res, 200, { ok: true });
+            case 'POST /__control/raw':
+                for (const [method, text] of Object.entries(body.value)) {
+                    if (typeof text === 'string') this.rawResults[method] = text;
+                    else delete this.rawResults[method];
+                }
+                return jsonReply(res, 200, { ok: true });
             default:
                 return jsonReply(res, 404, { error: `unknown control ${action}` });
         }
@@ -227,6 +259,13 @@ export class StandInBackend {
         }
         const fault = this.faultFor(envelope.method);
         if (await this.#applyFault(fault, req, res, envelope.id)) return;
+        if (this.rawResults[envelope.method] !== undefined) {
+            // Answers no JSON.stringify could write, such as nesting deeper than its stack.
+            const id = JSON.stringify(envelope.id);
+            res.writeHead(200, { 'Content-Type': 'application/json' });
+            res.end(`{"jsonrpc":"2.0","id":${id},"result":${this.rawResults[envelope.method]}}`);
+            return;
+        }
         const answer = this.#answer(envelope.method, envelope.params ?? {});
         if (answer.error) return jsonReply(res, 200, rpcError(envelope.id, ...answer.error));
         return jsonReply(res, 200, { jsonrpc: '2.0', id: envelope.id, result: answer.result });
@@ -253,21 +292,41 @@ export class StandInBackend {
         if (!this.#hasPage(browserId, pageId)) return plainReply(res, 404, 'no such page');
         res.writeHead(200, { 'Content-Type': 'text/event-stream', 'Cache-Control': 'no-cache' });
         res.write(': frames follow\n\n');
-        const stream = { browserId, pageId, fps, sent: 0, res };
+        const stream = { browserId, pageId, fps, sent: 0, bytes: 0, res, closed: false };
         this.streams.add(stream);
-        const timer = setInterval(() => this.#sendFrame(stream), 1000 / fps);
+        this.streamPeak = Math.max(this.streamPeak, this.streams.size);
+        const settings = this.#settingsFor(pageId);
+        const timers = [];
         res.on('close', () => {
-            clearInterval(timer);
+            stream.closed = true;
+            for (const timer of timers) clearInterval(timer);
             this.streams.delete(stream);
+            this.streamBytes.push(stream.bytes);
         });
-        this.#sendFrame(stream);
+        const hostile = HOSTILE_STREAMS[settings.mode];
+        if (hostile) return hostile(stream, settings, timers);
+        const start = () => {
+            timers.push(setInterval(() => this.#sendFrame(stream), 1000 / fps));
+            this.#sendFrame(stream);
+        };
+        if (settings.firstFrameDelayMs) timers.push(setTimeout(start, settings.firstFrameDelayMs));
+        else start();
+    }
+
+    #settingsFor(pageId) {
+        const { pages, ...common } = this.streamSettings;
+        return { ...common, ...(pages?.[pageId] ?? {}) };
     }
 
     #frameData(stream) {
-        const { mode, member, data } = this.streamSettings;
+        const { mode, member, data } = this.#settingsFor(stream.pageId);
         if (mode === 'custom') return String(Array.isArray(data) ? data[stream.sent % data.length] : data);
         if (mode === 'garbage') return data === null ? GARBAGE_FRAME : String(data);
-        const base64 = paintFrame(stream.pageId, stream.sent).toString('base64');
+        // Counted per page across its streams, so that a page read again shows a newer frame.
+        const page = `${stream.browserId}/${stream.pageId}`;
+        const counter = this.frameCounts.get(page) ?? 0;
+        this.frameCounts.set(page, counter + 1);
+        const base64 = paintFrame(stream.pageId, counter).toString('base64');
         if (mode === 'base64') return base64;
         const dataUrl = `data:image/png;base64,${base64}`;
         if (mode === 'json') return JSON.stringify({ timestamp: Date.now(), [member]: dataUrl });
@@ -275,10 +334,10 @@ export class StandInBackend {
     }
 
     #sendFrame(stream) {
-        if (this.streamSettings.mode === 'silent') return;
+        if (this.#settingsFor(stream.pageId).mode === 'silent') return;
         const lines = this.#frameData(stream).split('\n');
         stream.sent += 1;
-        stream.res.write(lines.map((line) => `data: ${line}\n`).join('') + '\n');
+        writeCounted(stream, lines.map((line) => `data: ${line}\n`).join('') + '\n');
     }
 
     // Returns true when the fault has answered (or dropped) the request itself.
@@ -328,6 +387,62 @@ export class StandInBackend {
     }
 }
 
+function writeCounted(stream, text) {
+    stream.bytes += Buffer.byteLength(text);
+    return stream.res.write(text);
+}
+
+// Writes `total` bytes of the chunk's text (Infinity: until the client goes), at most `perSecond`
+// a second, and never more than the client has taken: a stream's cost stays on the client side.
+function pour(stream, timers, { total = Infinity, perSecond = Infinity, then = '' }) {
+    let left = total;
+    let budget = 0;
+    let waiting = false;
+    const write = () => {
+        waiting = false;
+        while (!stream.closed && left > 0 && budget >= Math.min(left, HOSTILE_CHUNK.length)) {
+            const piece = HOSTILE_CHUNK.slice(0, Math.min(left, HOSTILE_CHUNK.length));
+            left -= piece.length;
+            budget -= piece.length;
+            if (!writeCounted(stream, left > 0 ? piece : piece + then)) {
+                waiting = true;
+                return void stream.res.once('drain', write);
+            }
+        }
+    };
+    const refill = () => {
+        budget = Math.min(budget + perSecond / 20, perSecond);
+        if (!waiting) write();
+    };
+    timers.push(setInterval(refill, 50));
+    refill();
+}
+
+const HOSTILE_STREAMS = {
+    'endless-line': (stream, settings, timers) => {
+        writeCounted(stream, 'data: ');
+        pour(stream, timers, { perSecond: settings.bytesPerSecond ?? 4e6 });
+    },
+    'huge-event': (stream, settings, timers) => {
+        writeCounted(stream, 'data: ');
+        pour(stream, timers, { total: settings.size ?? 100e6, then: '\n\n' });
+    },
+    trickle: (stream, settings, timers) => {
+        const text = `data: ${FLOOD_FRAME}\n\n`;
+        let at = 0;
+        timers.push(setInterval(() => writeCounted(stream, text[at++ % text.length]), settings.intervalMs ?? 1000));
+    },
+    flood: (stream, settings, timers) => {
+        const event = `data: ${settings.data ?? FLOOD_FRAME}\n\n`;
+        const perTick = Math.max(1, Math.round((settings.eventsPerSecond ?? 2000) / 100));
+        timers.push(setInterval(() => {
+            if (stream.res.writableNeedDrain) return;
+            stream.sent += perTick;
+            writeCounted(stream, event.repeat(perTick));
+        }, 10));
+    },
+};
+
 function rpcError(id, code, message) {
     return { jsonrpc: '2.0', id, error: { code, message } };
 }
@@ -353,6 +468,8 @@ function demoSessions() {
         { browser_id: 'br-7f3a91', pages: [{ page_id: 'pg-1' }, { page_id: 'pg-2' }] },
         { browser_id: 'br-c2d045', pages: [{ page_id: 'pg-1' }] },
         { browser_id: 'br-e91b7c', pages: [] },
+        { browser_id: 'br-4a0d12', pages: [{ page_id: 'pg-1' }, { page_id: 'pg-2' }, { page_id: 'pg-3' }] },
+        { browser_id: 'br-9be3f0', pages: [{ page_id: 'pg-1' }, { page_id: 'pg-2' }] },
     ];
 }
 

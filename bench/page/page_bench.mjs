@@ -1,0 +1,297 @@
+// The dashboard page at scale, in Debian's chromium driven by playwright-core, loaded through
+// nginx from the real server binary with the stand-in backend behind it (the browser tests'
+// arrangement). Prints the page's budgets with 500 sessions of 4 pages each and a selected
+// session's activity of 1,000 entries, then how the page fares with hostile answers at scale.
+//
+//   node bench/page/page_bench.mjs                      # everything, about 3 minutes
+//   POLLS=20 CASES=budgets node bench/page/page_bench.mjs
+//   VORN_UI_BINARY=/path/to/vorn_browser_ui node bench/page/page_bench.mjs
+//
+// Figures: main-thread work per poll (from a trace of Chromium's main thread: the tasks, with
+// their script, style, layout and paint, between one poll's start and the next), long tasks (the
+// Long Tasks API), the first render after DOMContentLoaded, click-to-paint of a session click
+// while polls run (Event Timing), and the JS heap and DOM node count after a garbage
+// collection, before and after the polls.
+import { startStack } from '../../tests/browser/support/stack.mjs';
+
+const POLLS = Number(process.env.POLLS || 100);
+const CLICKS = Number(process.env.CLICKS || 20);
+const CASES = (process.env.CASES || 'budgets hostile').split(/\s+/);
+const SESSIONS = 500;
+const PAGES_PER_SESSION = 4;
+const ENTRIES = 1000;
+const BASE_TIME = Date.UTC(2024, 2, 2, 14, 0, 0);
+
+// Runs in the page before its own scripts: long tasks, event timings and the first render.
+function instrument() {
+    window.__bench = { longTasks: [], events: [], firstRender: null };
+    new PerformanceObserver((list) => {
+        for (const entry of list.getEntries()) {
+            window.__bench.longTasks.push({ start: entry.startTime, duration: entry.duration });
+        }
+    }).observe({ type: 'longtask', buffered: true });
+    new PerformanceObserver((list) => {
+        for (const entry of list.getEntries()) {
+            if (entry.name === 'click') window.__bench.events.push(entry.duration);
+        }
+    }).observe({ type: 'event', durationThreshold: 16, buffered: true });
+    // The first render: the first time the selected session's activity is in the list, painted.
+    document.addEventListener('vorn:activity-rendered', () => {
+        if (window.__bench.firstRender !== null) return;
+        window.__bench.firstRender = -1;
+        requestAnimationFrame(() => setTimeout(() => {
+            window.__bench.firstRender = performance.now();
+        }, 0));
+    });
+}
+
+function fleet(sessions = SESSIONS, entries = ENTRIES) {
+    const list = [];
+    for (let n = 0; n < sessions; n += 1) {
+        const pages = [];
+        for (let p = 0; p < PAGES_PER_SESSION; p += 1) pages.push({ page_id: `pg-${n}-${p}` });
+        list.push({ browser_id: `br-${String(n).padStart(6, '0')}`, pages });
+    }
+    const activity = [];
+    for (let n = 0; n < entries; n += 1) {
+        activity.push({ timestamp: BASE_TIME + n * 1000, command: `command_${n % 17}`,
+                        args_summary: `{"selector":"#item-${n}","text":"value number ${n} of the run"}` });
+    }
+    return { sessions: list, activity: { [list[0].browser_id]: activity }, allActivity: activity.slice(0, 100) };
+}
+
+const median = (values) => {
+    const sorted = [...values].sort((a, b) => a - b);
+    return sorted.length === 0 ? NaN : sorted[Math.floor((sorted.length - 1) / 2)];
+};
+const ms = (value) => `${value.toFixed(1)} ms`;
+
+async function metrics(cdp) {
+    const { metrics: list } = await cdp.send('Performance.getMetrics');
+    return Object.fromEntries(list.map((metric) => [metric.name, metric.value]));
+}
+
+async function settledMemory(cdp) {
+    await cdp.send('HeapProfiler.collectGarbage');
+    const now = await metrics(cdp);
+    return { heap: now.JSHeapUsedSize, nodes: now.Nodes };
+}
+
+async function openPage(stack) {
+    const context = await stack.browser.newContext({ viewport: { width: 1400, height: 1000 }, timezoneId: 'UTC' });
+    const page = await context.newPage();
+    page.setDefaultTimeout(60000);
+    const errors = [];
+    page.on('pageerror', (err) => errors.push(err.message));
+    await page.addInitScript(instrument);
+    const cdp = await context.newCDPSession(page);
+    await cdp.send('Performance.enable', { timeDomain: 'threadTicks' });
+    await page.goto(stack.dashboardUrl);
+    return { context, page, cdp, errors };
+}
+
+async function firstRender(page) {
+    await page.waitForFunction(() => window.__bench.firstRender > 0, null, { timeout: 120000 });
+    return page.evaluate(() => {
+        const [navigation] = performance.getEntriesByType('navigation');
+        return window.__bench.firstRender - navigation.domContentLoadedEventStart;
+    });
+}
+
+function longTasksSince(page, since) {
+    return page.evaluate((from) => window.__bench.longTasks.filter((task) => task.start >= from)
+        .map((task) => task.duration), since);
+}
+
+// Clicks sessions one after another while the page's own 3 s polls run, at offsets that fall all
+// over the poll cycle; Event Timing reports each click that took 16 ms or more to its paint.
+async function clickToPaint(page) {
+    const items = page.locator('#sessions-list .session-item .session-pages');
+    for (let n = 0; n < CLICKS; n += 1) {
+        await items.nth(1 + n).click();
+        await page.waitForTimeout(437);
+    }
+    await items.nth(0).click();
+    await page.waitForFunction(() => document.querySelectorAll('#activity-list .activity-item').length > 0);
+    return page.evaluate(() => window.__bench.events);
+}
+
+// Stops the page's timer and runs its refresh pass in a loop inside the page, as the timer would
+// call it, each pass followed by two frames so that its style, layout and paint fall in its
+// window. A trace of the main thread gives each pass's work: the tasks that ran from one pass's
+// start to the next.
+async function timedPolls(stack, page, count) {
+    await stack.browser.startTracing(page, { categories: ['devtools.timeline', 'toplevel'] });
+    await page.evaluate(async (passes) => {
+        /* global refresh, refreshInterval */
+        clearInterval(refreshInterval);
+        const frame = () => new Promise((resolve) => requestAnimationFrame(resolve));
+        for (let n = 0; n < passes; n += 1) {
+            console.timeStamp('vorn-poll');
+            await refresh({ quiet: true });
+            await frame();
+            await frame();
+        }
+        console.timeStamp('vorn-poll');
+    }, count);
+    const trace = JSON.parse((await stack.browser.stopTracing()).toString('utf8'));
+    return workPerWindow(trace.traceEvents ?? trace);
+}
+
+// What Chromium names a main-thread task, in its "toplevel" trace category.
+const TASK_NAMES = new Set(['ThreadControllerImpl::RunTask', 'RunTask']);
+
+function workPerWindow(events) {
+    const marks = events.filter((e) => e.name === 'TimeStamp' && e.args?.data?.message === 'vorn-poll');
+    if (marks.length < 2) return [];
+    const { pid, tid } = marks[0];
+    const starts = marks.map((e) => e.ts).sort((a, b) => a - b);
+    const tasks = events.filter((e) => e.ph === 'X' && TASK_NAMES.has(e.name) && e.pid === pid && e.tid === tid)
+        .sort((x, y) => x.ts - y.ts);
+    const work = new Array(starts.length - 1).fill(0);
+    let coveredUntil = -Infinity; // a task inside another is already counted in it
+    for (const task of tasks) {
+        if (task.ts < coveredUntil) continue;
+        coveredUntil = task.ts + task.dur;
+        const index = starts.findLastIndex((start) => start <= task.ts);
+        if (index >= 0 && index < work.length) work[index] += task.dur / 1000;
+    }
+    return work;
+}
+
+async function budgets(stack) {
+    await stack.control.reset();
+    await stack.control.setState(fleet());
+    const { context, page, cdp, errors } = await openPage(stack);
+    try {
+        const render = await firstRender(page);
+        const clickStart = await page.evaluate(() => performance.now());
+        const clicks = await clickToPaint(page);
+        const clickLongTasks = await longTasksSince(page, clickStart);
+        await page.waitForTimeout(500);
+        const memoryBefore = await settledMemory(cdp);
+        const pollStart = await page.evaluate(() => performance.now());
+        const work = await timedPolls(stack, page, POLLS);
+        const pollLongTasks = await longTasksSince(page, pollStart);
+        const memoryAfter = await settledMemory(cdp);
+        const shown = await page.evaluate(() => ({
+            sessions: document.querySelectorAll('.session-item').length,
+            rows: document.querySelectorAll('.activity-item').length,
+        }));
+        const growth = (after, before) => `${(((after - before) / before) * 100).toFixed(1)} %`;
+        console.log(`budgets: ${SESSIONS} sessions x ${PAGES_PER_SESSION} pages, ${ENTRIES} activity entries ` +
+            `(shown: ${shown.sessions} items, ${shown.rows} rows)`);
+        console.log(`  first render after DOMContentLoaded    ${ms(render)}   (budget 500 ms)`);
+        console.log(`  poll main-thread work, median of ${POLLS}  ${ms(median(work))}   ` +
+            `(min ${ms(Math.min(...work))}, max ${ms(Math.max(...work))}; budget 16 ms)`);
+        console.log(`  long tasks during the polls            ${pollLongTasks.length}, longest ` +
+            `${ms(Math.max(0, ...pollLongTasks))}   (budget: none over 50 ms)`);
+        console.log(`  click to paint, ${CLICKS + 1} clicks while polling   ${clicks.length} of 16 ms or more, ` +
+            'longest ' +
+            `${ms(Math.max(0, ...clicks))}, median of those ${ms(median(clicks) || 0)}   (budget 100 ms)`);
+        console.log(`  long tasks while clicking              ${clickLongTasks.length}, longest ` +
+            `${ms(Math.max(0, ...clickLongTasks))}`);
+        console.log(`  JS heap over ${POLLS} polls              ${(memoryBefore.heap / 1e6).toFixed(2)} MB -> ` +
+            `${(memoryAfter.heap / 1e6).toFixed(2)} MB (${growth(memoryAfter.heap, memoryBefore.heap)}; budget 5 %)`);
+        console.log(`  DOM nodes over ${POLLS} polls            ${memoryBefore.nodes} -> ${memoryAfter.nodes} ` +
+            `(${growth(memoryAfter.nodes, memoryBefore.nodes)}; budget 5 %)`);
+        if (errors.length) console.log(`  page errors: ${errors.join('; ')}`);
+    } finally {
+        await context.close();
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Hostile answers at scale: the page must stay responsive (no long task over 200 ms) and show
+// what it can.
+
+// JSON text nested `depth` arrays deep: no JSON.stringify could write it.
+function nestedJson(depth) {
+    return '['.repeat(depth) + '"bottom"' + ']'.repeat(depth);
+}
+
+const HOSTILE = [
+    { name: '100,000 sessions', state: () => fleet(100000, 10) },
+    {
+        name: 'an args_summary of 10 MB',
+        state: () => {
+            const state = fleet(5, 10);
+            state.activity[state.sessions[0].browser_id].push(
+                { timestamp: BASE_TIME, command: 'huge', args_summary: 'y'.repeat(10 * 1024 * 1024) });
+            return state;
+        },
+    },
+    {
+        name: 'ids that are numbers, objects and 10,000 characters',
+        state: () => ({
+            sessions: [
+                { browser_id: 12345, pages: [{ page_id: 678 }] },
+                { browser_id: { nested: { id: 'x' } }, pages: [{ page_id: { an: 'object' } }] },
+                { browser_id: 'L'.repeat(10000), pages: [{ page_id: 'P'.repeat(10000) }] },
+            ],
+            activity: {},
+        }),
+    },
+    {
+        name: 'nesting 10,000 deep',
+        state: () => ({}),
+        raw: {
+            browser_list_sessions: '{"count":2,"max":50,"sessions":[' +
+                `{"browser_id":"deep","pages":[{"page_id":"p","extra":${nestedJson(10000)}}]},` +
+                `{"browser_id":${nestedJson(10000)},"pages":${nestedJson(10000)}}]}`,
+            browser_get_session_activity: `[{"timestamp":${BASE_TIME},"command":"nested",` +
+                `"args_summary":${nestedJson(10000)}},{"timestamp":${BASE_TIME},"command":${nestedJson(10000)}}]`,
+        },
+    },
+];
+
+async function hostileCase(stack, { name, state, raw }) {
+    await stack.control.reset();
+    await stack.control.setState(state());
+    if (raw) await stack.control.setRawResults(raw);
+    const { context, page, cdp, errors } = await openPage(stack);
+    try {
+        let render = null;
+        try {
+            render = await firstRender(page);
+        } catch {
+            render = null;
+        }
+        // Three polls of the page's own timer, and how long the page takes to answer meanwhile.
+        const started = Date.now();
+        const answers = [];
+        while (Date.now() - started < 10000) {
+            const asked = Date.now();
+            await page.evaluate(() => 0);
+            answers.push(Date.now() - asked);
+            await page.waitForTimeout(200);
+        }
+        const longTasks = await longTasksSince(page, 0);
+        const memory = await settledMemory(cdp);
+        const shown = await page.evaluate(() => ({
+            sessions: document.querySelectorAll('.session-item').length,
+            rows: document.querySelectorAll('.activity-item').length,
+            notes: [...document.querySelectorAll('.sessions-dropped, .activity-dropped')].map((n) => n.textContent),
+        }));
+        console.log(`hostile: ${name}`);
+        console.log(`  first render ${render === null ? 'never' : ms(render)}; ` +
+            `longest task ${ms(Math.max(0, ...longTasks))} (budget 200 ms), ${longTasks.length} long tasks; ` +
+            `slowest answer to the driver ${Math.max(...answers)} ms`);
+        console.log(`  shown: ${shown.sessions} session items, ${shown.rows} activity rows; ` +
+            `${memory.nodes} DOM nodes, heap ${(memory.heap / 1e6).toFixed(1)} MB`);
+        if (shown.notes.length) console.log(`  says: ${shown.notes.join(' | ')}`);
+        if (errors.length) console.log(`  page errors: ${errors.join('; ').slice(0, 300)}`);
+    } finally {
+        await context.close();
+    }
+}
+
+const stack = await startStack();
+try {
+    if (CASES.includes('budgets')) await budgets(stack);
+    if (CASES.includes('hostile')) {
+        for (const hostile of HOSTILE) await hostileCase(stack, hostile);
+    }
+} finally {
+    await stack.stop();
+}

@@ -1,0 +1,100 @@
+// Activity log of the selected session, newest first, kept in place from poll to poll: each
+// entry's row is keyed by what the entry holds (time, command, summary, and how many equal
+// entries came before it), so a reply equal to the last changes nothing, a new entry adds its row
+// and the rows already read keep their place, scroll position and any text selection.
+// From dashboard.js:
+/* global formatTime, keepInOrder, makeElement, makeIcon, textOf, timeOf, truncate */
+/* exported activityRowTimes, renderActivityEntries */
+'use strict';
+
+const ACTIVITY_ARGS_SHOWN = 50;
+// The whole summary goes in the row's title; past this it is cut there, and says so. The
+// download still has every entry as received.
+const ACTIVITY_TITLE_MAX = 2000;
+
+const activityRows = { browserId: null, wrapper: null, byKey: new Map(), times: new Map() };
+
+// The rows shown for a session, each with its entry's time in ms (NaN for a time that is none):
+// for the scripts that mark rows by when their entry happened.
+function activityRowTimes(browserId) {
+    return activityRows.browserId === browserId ? activityRows.times : new Map();
+}
+
+function summaryText(entry) {
+    const summary = entry.args_summary;
+    return summary === undefined || summary === null ? '' : textOf(summary);
+}
+
+function titleText(summary) {
+    if (summary.length <= ACTIVITY_TITLE_MAX) return summary;
+    return summary.slice(0, ACTIVITY_TITLE_MAX) + '… (' + (summary.length - ACTIVITY_TITLE_MAX) +
+        ' more characters not shown)';
+}
+
+function makeActivityRow(time, command, summary) {
+    const args = makeElement('span', 'activity-args', truncate(summary, ACTIVITY_ARGS_SHOWN));
+    args.setAttribute('title', titleText(summary));
+    const item = makeElement('div', 'activity-item');
+    item.append(makeElement('span', 'activity-time', time), makeElement('span', 'activity-cmd', command), args);
+    return item;
+}
+
+function showNoActivity(container, browserId) {
+    activityRows.browserId = browserId;
+    activityRows.wrapper = null;
+    activityRows.byKey.clear();
+    activityRows.times.clear();
+    const note = container.firstElementChild;
+    const shown = container.children.length === 1 && note.matches('.empty-state') &&
+        note.textContent === 'No activity for this session';
+    if (shown) return;
+    const block = makeElement('div', 'empty-state');
+    block.append(makeIcon('bi bi-inbox d-block'), makeElement('p', 'mb-0', 'No activity for this session'));
+    container.replaceChildren(block);
+}
+
+function rowWrapper(container, browserId) {
+    const same = activityRows.browserId === browserId && activityRows.wrapper &&
+        activityRows.wrapper.parentNode === container;
+    if (same) return activityRows.wrapper;
+    activityRows.browserId = browserId;
+    activityRows.wrapper = document.createElement('div');
+    activityRows.byKey.clear();
+    activityRows.times.clear();
+    container.replaceChildren(activityRows.wrapper);
+    return activityRows.wrapper;
+}
+
+// entries: the session's activity as received, oldest first; shown newest first.
+function renderActivityEntries(container, browserId, entries) {
+    if (entries.length === 0) {
+        showNoActivity(container, browserId);
+        return;
+    }
+    const wrapper = rowWrapper(container, browserId);
+    const seen = new Map();
+    const byKey = new Map();
+    const times = new Map();
+    const wanted = [];
+    for (let index = entries.length - 1; index >= 0; index -= 1) {
+        const entry = entries[index];
+        const time = formatTime(entry.timestamp);
+        const command = entry.command === undefined || entry.command === null ? '' : textOf(entry.command);
+        const summary = summaryText(entry);
+        // A summary past the title's length is keyed by what the row shows of it.
+        const text = time + '\u0000' + command + '\u0000' + titleText(summary);
+        const count = seen.get(text) ?? 0;
+        seen.set(text, count + 1);
+        const key = text + '\u0000' + count;
+        const row = activityRows.byKey.get(key) ?? makeActivityRow(time, command, summary);
+        byKey.set(key, row);
+        times.set(row, timeOf(entry.timestamp));
+        wanted.push(row);
+    }
+    for (const [key, row] of activityRows.byKey) {
+        if (!byKey.has(key)) row.remove();
+    }
+    activityRows.byKey = byKey;
+    activityRows.times = times;
+    keepInOrder(wrapper, wanted);
+}
