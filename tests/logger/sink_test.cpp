@@ -465,7 +465,18 @@ TEST_F(StalledWriterTest, WaitingModeHoldsTheCallerUntilThereIsRoom) {
     ASSERT_TRUE(logger->log(entry("fifo", "second")));
     auto third =
         std::async(std::launch::async, [&] { return logger->log(entry("fifo", "third")); });
-    EXPECT_EQ(third.wait_for(5ms), std::future_status::timeout);
+    // Not having returned after a while would prove nothing: the thread may not have run yet.
+    // The writer is released whatever is seen, or the logger's end would wait for it forever.
+    const auto held = [&] {
+        while (rovivoz_ided::logger::detail::LoggerFactory::callers_waiting_for_room(*logger) ==
+               0) {
+            if (third.wait_for(100us) == std::future_status::ready) {
+                return false;
+            }
+        }
+        return third.wait_for(0s) == std::future_status::timeout;
+    };
+    EXPECT_TRUE(held()) << "the caller returned instead of waiting for room";
 
     release_writer();
     EXPECT_TRUE(third.get());

@@ -167,6 +167,8 @@ struct QueueState {
     std::mutex park_mutex;
     std::condition_variable doorbell;
     bool rung = false;
+    // Under park_mutex: the receiver is inside its wait for the doorbell.
+    bool receiver_parked = false;
 
     std::atomic<std::size_t> blocked_senders{0};
     std::mutex room_mutex;
@@ -211,6 +213,19 @@ class Sender {
         state_->closing.store(true, std::memory_order_seq_cst);
         state_->wake_blocked_senders();
         return push(true, true, std::move(last));
+    }
+
+    // What a test needs to know that the send or receive it started on another thread is in its
+    // wait, not merely not begun: each is read under the lock the waiting thread gives up only
+    // once it sleeps, so a thread counted here has found no room or nothing to take.
+    std::size_t senders_waiting_for_room() const {
+        std::lock_guard lock(state_->room_mutex);
+        return state_->blocked_senders.load(std::memory_order_relaxed);
+    }
+    bool receiver_asleep() const {
+        std::lock_guard lock(state_->park_mutex);
+        return state_->receiver_parked &&
+               state_->receiver_mode.load(std::memory_order_relaxed) == QueueState<T>::asleep;
     }
 
   private:
@@ -384,7 +399,9 @@ class Receiver {
                                   state.blocked_senders.load(std::memory_order_seq_cst) > 0;
         if (longest_lane() < enough && !senders_gone() && !room_awaited) {
             std::unique_lock lock(state.park_mutex);
+            state.receiver_parked = true;
             state.doorbell.wait_until(lock, deadline, [&] { return state.rung; });
+            state.receiver_parked = false;
             state.rung = false;
         }
         state.receiver_mode.store(QueueState<T>::busy, std::memory_order_seq_cst);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <expected>
 #include <memory>
 
@@ -14,6 +15,10 @@ struct LoggerFactory {
     static std::expected<std::shared_ptr<Logger>, LoggerError> with_clock(LoggerConfig config,
                                                                           OverflowMode mode,
                                                                           WallClock clock);
+
+    // Callers of `log` asleep until the queue has room: how a test knows that a call it started
+    // is held there rather than not yet begun.
+    static std::size_t callers_waiting_for_room(const Logger& logger);
 };
 
 }  // namespace rovivoz_ided::logger::detail

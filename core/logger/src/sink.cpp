@@ -163,6 +163,10 @@ std::expected<std::shared_ptr<Logger>, LoggerError> detail::LoggerFactory::with_
     return std::shared_ptr<Logger>(new Logger(std::move(state)));
 }
 
+std::size_t detail::LoggerFactory::callers_waiting_for_room(const Logger& logger) {
+    return logger.state_->sender.senders_waiting_for_room();
+}
+
 Logger::Logger(std::unique_ptr<State> state) : state_(std::move(state)) {}
 
 Logger::~Logger() {
