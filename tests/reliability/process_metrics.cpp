@@ -17,28 +17,11 @@ std::filesystem::path proc_dir(pid_t pid) {
     return std::filesystem::path{"/proc"} / std::to_string(pid);
 }
 
-// The text after "<name>:" on its line of /proc/<pid>/status.
-std::optional<std::string> status_field(pid_t pid, std::string_view name) {
-    std::ifstream status{proc_dir(pid) / "status"};
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.starts_with(name) && line.size() > name.size() && line[name.size()] == ':') {
-            return line.substr(name.size() + 1);
-        }
-    }
-    return std::nullopt;
-}
-
 }  // namespace
 
 std::optional<std::size_t> resident_kib(pid_t pid) {
-    auto field = status_field(pid, "VmRSS");
+    auto field = vorn_test::proc_status_field(pid, "VmRSS");
     return field ? std::optional{std::stoul(*field)} : std::nullopt;
-}
-
-bool catches_signal(pid_t pid, int signal) {
-    auto field = status_field(pid, "SigCgt");
-    return field && (std::stoull(*field, nullptr, 16) >> (signal - 1) & 1U) != 0;
 }
 
 std::optional<double> cpu_seconds(pid_t pid) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "proc_status.hpp"
+
 #include <sys/types.h>
 
 #include <cstddef>
@@ -10,8 +12,8 @@ namespace vorn_reliability {
 // Resident set size of a process in KiB, from VmRSS in /proc/<pid>/status.
 std::optional<std::size_t> resident_kib(pid_t pid);
 
-// Whether the process has a handler installed for the signal, from SigCgt in /proc/<pid>/status.
-bool catches_signal(pid_t pid, int signal);
+// Whether the process has a handler installed for the signal (SigCgt).
+using vorn_test::catches_signal;
 
 // User plus system CPU time a process has used so far, in seconds, from /proc/<pid>/stat.
 std::optional<double> cpu_seconds(pid_t pid);

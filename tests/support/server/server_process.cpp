@@ -1,6 +1,7 @@
 #include "server_process.hpp"
 
 #include "file_text.hpp"
+#include "proc_status.hpp"
 #include "unix_client.hpp"
 
 #include <fcntl.h>
@@ -132,6 +133,22 @@ bool refuse_io_uring_setup() {
            ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
 }
 
+bool accepts(const std::filesystem::path& socket_path) {
+    try {
+        UnixClient probe{socket_path};
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+// The socket accepts from the listen on, but the stop signals keep their default action (the
+// process ends at once, no stop runs) until the accept loop installs its listeners.
+bool catches_stop_signals(pid_t pid) {
+    return catches_signal(pid, SIGINT) && catches_signal(pid, SIGTERM) &&
+           catches_signal(pid, SIGHUP);
+}
+
 }  // namespace
 
 ServerProcess::ServerProcess() : ServerProcess(Environment{}) {}
@@ -231,12 +248,10 @@ bool ServerProcess::wait_until_ready(std::chrono::milliseconds timeout) {
         if (wait_exit(std::chrono::milliseconds{0})) {
             return false;
         }
-        try {
-            UnixClient probe{socket_path_};
+        if (accepts(socket_path_) && catches_stop_signals(pid_)) {
             return true;
-        } catch (const std::exception&) {
-            std::this_thread::sleep_for(std::chrono::milliseconds{5});
         }
+        std::this_thread::sleep_for(std::chrono::milliseconds{5});
     }
     return false;
 }

@@ -52,8 +52,9 @@ class ServerProcess {
     ServerProcess(const ServerProcess&) = delete;
     ServerProcess& operator=(const ServerProcess&) = delete;
 
-    // Waits until the socket accepts a connection; false if the process ended first or the
-    // time-out ran out.
+    // Waits until the socket accepts a connection and the process handles the stop signals
+    // (SIGINT, SIGTERM, SIGHUP), so that a stop sent next runs the stop sequence; false if the
+    // process ended first or the time-out ran out.
     bool wait_until_ready(std::chrono::milliseconds timeout = std::chrono::seconds{10});
     // Waits for the process to end; its exit status, or -(signal) if a signal ended it, or
     // nullopt on time-out.
