@@ -8,7 +8,7 @@
 // Space selects. The page buttons are siblings of the session's button, never inside it.
 // From dashboard.js:
 /* global isRecord, keepInOrder, makeElement, makeIcon, pageButtonKey */
-/* exported markSelectedSession, renderSessionItems, settleSessionTabStop */
+/* exported SESSION_ITEMS_MAX, markSelectedSession, renderSessionItems, settleSessionTabStop */
 'use strict';
 
 // Past this many, the list shows the first ones and says how many it left out: every item costs
@@ -179,8 +179,9 @@ function showDropped(list, total) {
 }
 
 // Brings the list to the sessions given, in their order, reusing every item still listed.
-function renderSessionItems(list, allSessions) {
-    showDropped(list, allSessions.length);
+// `total` counts the sessions of the reply, which may be more than those given.
+function renderSessionItems(list, allSessions, total = allSessions.length) {
+    showDropped(list, total);
     if (allSessions.length === 0) {
         showNoSessionsState(list);
         return;
