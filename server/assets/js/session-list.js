@@ -14,6 +14,10 @@
 // Past this many, the list shows the first ones and says how many it left out: every item costs
 // some twenty nodes, and a fleet of 100,000 would take the page seconds to lay out.
 const SESSION_ITEMS_MAX = 1000;
+// Past this many items, the list lays out only those in sight (class "sessions-list-long"):
+// laying out a thousand at once took some 250 ms, while checking which are in sight costs a few
+// milliseconds a frame, too much for the lists of an ordinary fleet.
+const SESSION_ITEMS_LONG = 500;
 
 const sessionItemsByKey = new Map(); // occurrence key -> item element
 let sessionTabStop = null;            // the item whose buttons are in the tab order
@@ -153,6 +157,7 @@ function showNoSessionsState(list) {
     const shown = list.children.length === 1 && list.firstElementChild.matches('.empty-state') &&
         !list.firstElementChild.matches('.session-finder-empty');
     markAsList(list, false);
+    list.classList.remove('sessions-list-long');
     if (shown) return;
     const block = makeElement('div', 'empty-state');
     block.append(makeIcon('bi bi-inbox d-block'), makeElement('p', 'mb-0', 'No active sessions'));
@@ -209,6 +214,7 @@ function renderSessionItems(list, allSessions, total = allSessions.length) {
         stale.remove();
     }
     keepInOrder(list, wanted);
+    list.classList.toggle('sessions-list-long', wanted.length > SESSION_ITEMS_LONG);
     settleSessionTabStop();
     restoreFocus(place);
 }
