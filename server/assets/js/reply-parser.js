@@ -12,7 +12,7 @@ const REPLY_WORKER_FROM_BYTES = 1024 * 1024;
 let replyWorker = null;
 let replyWorkerFailed = false;
 let lastParseId = 0;
-const pendingParses = new Map(); // id -> {resolve, reject}
+const pendingParses = new Map(); // id -> {body, resolve, reject}
 const digestTotals = new WeakMap(); // digest result -> {sessions, pages}
 
 // {sessions, pages} counted over a large session list's reply, or null for a reply given whole.
@@ -24,16 +24,22 @@ function parseHere(body) {
     return JSON.parse(new TextDecoder().decode(body));
 }
 
-function settleParse({ id, reply, totals, error, body }) {
+function settleHere(pending) {
+    try {
+        pending.resolve(parseHere(pending.body));
+    } catch (err) {
+        pending.reject(err);
+    }
+}
+
+// `parsedHere`: the worker parsed a value it cannot copy back (nested too deeply), so the body
+// is parsed here after all.
+function settleParse({ id, reply, totals, error, parsedHere }) {
     const pending = pendingParses.get(id);
     if (!pending) return;
     pendingParses.delete(id);
-    if (body) {
-        try {
-            pending.resolve(parseHere(body));
-        } catch (err) {
-            pending.reject(err);
-        }
+    if (parsedHere) {
+        settleHere(pending);
     } else if (error) {
         const failure = error.name === 'SyntaxError' ? new SyntaxError(error.message) : new Error(error.message);
         pending.reject(failure);
@@ -43,12 +49,13 @@ function settleParse({ id, reply, totals, error, body }) {
     }
 }
 
-// A worker that cannot start or breaks fails the parses it holds; the page then parses here.
+// A worker that cannot start or breaks leaves its parses, and every later one, to the page.
 function dropReplyWorker() {
     replyWorker = null;
     replyWorkerFailed = true;
-    for (const pending of pendingParses.values()) pending.reject(new Error('the reply could not be parsed'));
+    const held = [...pendingParses.values()];
     pendingParses.clear();
+    held.forEach(settleHere);
 }
 
 function startReplyWorker() {
@@ -77,8 +84,10 @@ function parseReply(body, keepSessions = null) {
     }
     lastParseId += 1;
     const id = lastParseId;
+    // The body is copied, not moved, to the worker (a few milliseconds for megabytes), so that
+    // the page still holds it should the worker fail.
     return new Promise((resolve, reject) => {
-        pendingParses.set(id, { resolve: resolve, reject: reject });
-        worker.postMessage({ id: id, body: body, keepSessions: keepSessions }, [body]);
+        pendingParses.set(id, { body: body, resolve: resolve, reject: reject });
+        worker.postMessage({ id: id, body: body, keepSessions: keepSessions });
     });
 }

@@ -5,7 +5,7 @@
 //
 // In:  {id, body: ArrayBuffer, keepSessions: number|null}
 // Out: {id, reply, totals?: {sessions, pages}}, {id, error: {name, message}} for a body that is
-//      no JSON, or {id, body} handed back for a value that cannot be copied
+//      no JSON, or {id, parsedHere: true} for a value that cannot be copied back
 'use strict';
 
 function isRecord(value) {
@@ -48,6 +48,6 @@ self.addEventListener('message', (event) => {
         self.postMessage(answer);
     } catch {
         // A value nested too deeply to be copied back: the page parses the body itself.
-        self.postMessage({ id: id, body: body }, [body]);
+        self.postMessage({ id: id, parsedHere: true });
     }
 });

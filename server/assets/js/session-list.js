@@ -63,6 +63,11 @@ function markAsList(list, isList) {
     }
 }
 
+// Touched only when it changes: even a toggle that changes nothing rewrites the attribute.
+function markAsLong(list, isLong) {
+    if (list.classList.contains('sessions-list-long') !== isLong) list.classList.toggle('sessions-list-long', isLong);
+}
+
 function shownItems(list) {
     return [...list.querySelectorAll(':scope > .session-item:not([hidden])')];
 }
@@ -157,7 +162,7 @@ function showNoSessionsState(list) {
     const shown = list.children.length === 1 && list.firstElementChild.matches('.empty-state') &&
         !list.firstElementChild.matches('.session-finder-empty');
     markAsList(list, false);
-    list.classList.remove('sessions-list-long');
+    markAsLong(list, false);
     if (shown) return;
     const block = makeElement('div', 'empty-state');
     block.append(makeIcon('bi bi-inbox d-block'), makeElement('p', 'mb-0', 'No active sessions'));
@@ -214,7 +219,7 @@ function renderSessionItems(list, allSessions, total = allSessions.length) {
         stale.remove();
     }
     keepInOrder(list, wanted);
-    list.classList.toggle('sessions-list-long', wanted.length > SESSION_ITEMS_LONG);
+    markAsLong(list, wanted.length > SESSION_ITEMS_LONG);
     settleSessionTabStop();
     restoreFocus(place);
 }
