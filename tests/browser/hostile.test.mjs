@@ -157,3 +157,30 @@ test('a fleet past 1,000 sessions lists the first 1,000 and says how many it lea
         assert.equal(await page.locator('#sessions-list .session-item').count(), 3);
     });
 });
+
+// A reply of a megabyte or more is parsed off the page's thread, and a session list's comes back
+// cut to what the list shows; the figures must still count the whole reply, and a broken body
+// must fail the call as a small one does.
+test('a session list of megabytes is counted whole and shown in part; one that is no JSON fails the call', async () => {
+    const pageIds = (n) => Array.from({ length: 5 }, (_, k) => ({ page_id: `page-${n}-${k}-`.padEnd(90, 'x') }));
+    const sessions = Array.from({ length: 2500 }, (_, n) => ({ browser_id: `br-${n}`, pages: pageIds(n) }));
+    sessions.splice(3, 0, null, 7, 'text');
+    await stack.control.setState({ sessions });
+    await withDashboard(stack, {}, async (page, problems) => {
+        await waitForText(page.locator('.sessions-dropped'),
+                          'Showing the first 1,000 of 2,500 sessions; the filter searches these');
+        const ids = await page.locator('#sessions-list .session-id').allTextContents();
+        assert.equal(ids.length, 1000);
+        assert.deepEqual([ids[0], ids[3], ids[999]], ['br-0', 'br-3', 'br-999']);
+        assert.equal(await page.locator('#stat-pages').textContent(), '12500');
+        assert.equal(await page.locator('#stat-sessions').textContent(), '2503');
+
+        await stack.control.setRawResults({
+            browser_list_sessions: `{"sessions":[${'{"browser_id":"cut","pages":[]},'.repeat(40000)}`,
+        });
+        await page.locator('#refreshBtn').click();
+        await waitForText(page.locator('#sessions-list .empty-state'), 'No active sessions');
+        assert.match(await page.locator('.backend-outage-message').textContent(), /JSON/);
+        assert.deepEqual(problems.pageErrors, []);
+    });
+});

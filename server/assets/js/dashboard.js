@@ -12,8 +12,10 @@
 //   vorn:sessions-fetched   {ok, message}  the session call answered (ok) or failed (its message)
 // From connection-status.js:
 /* global startConnectionStatusPoller */
+// From reply-parser.js:
+/* global parseReply, sessionTotalsOf */
 // From session-list.js and activity-log.js:
-/* global markSelectedSession, renderActivityEntries, renderSessionItems */
+/* global SESSION_ITEMS_MAX, markSelectedSession, renderActivityEntries, renderSessionItems */
 // For the page's other scripts:
 /* exported announce, clearOnEscape, clearSelection, filterText, findPageButton, formatTime,
    hideUnmatched, isRecord, keepInOrder, makeElement, makeIcon, pageButtonKey, replaceContent, selectSession,
@@ -32,7 +34,8 @@ let refreshInterval = null;
 // ---------------------------------------------------------------------------------------------
 // Backend calls
 
-async function rpc(method, params = {}) {
+// `keepSessions` passes on to parseReply (reply-parser.js) for the session list's digest.
+async function rpc(method, params = {}, keepSessions = null) {
     _rpcId += 1;
     const envelope = { jsonrpc: '2.0', id: _rpcId, method: method, params: params };
     const response = await fetch('rpc', {
@@ -41,7 +44,7 @@ async function rpc(method, params = {}) {
         body: JSON.stringify(envelope),
     });
     // Error replies may arrive with any HTTP status, so the body decides, not the status line.
-    const reply = await response.json();
+    const reply = await parseReply(await response.arrayBuffer(), keepSessions);
     if (reply && reply.error) {
         throw new Error('[' + reply.error.code + '] ' + reply.error.message);
     }
@@ -92,7 +95,7 @@ function sessionWithTextIds(session) {
 
 async function fetchSessions() {
     try {
-        const result = await rpc('browser_list_sessions', {});
+        const result = await rpc('browser_list_sessions', {}, SESSION_ITEMS_MAX);
         announce('vorn:sessions-fetched', { ok: true, message: '' });
         return isRecord(result) ? result : noSessions();
     } catch (err) {
@@ -280,16 +283,19 @@ function findPageButton(browserId, pageId) {
 function renderSessions(data) {
     // Entries that are not objects cannot be shown, and must not stop the rest of the list.
     const sessions = Array.isArray(data.sessions) ? data.sessions.filter(isRecord).map(sessionWithTextIds) : [];
-    const pageTotal = sessions.reduce(
+    // A large reply comes as a digest (reply-parser.js) that counted what it left out.
+    const totals = sessionTotalsOf(data);
+    const sessionTotal = totals ? totals.sessions : sessions.length;
+    const pageTotal = totals ? totals.pages : sessions.reduce(
         (sum, session) => sum + (Array.isArray(session.pages) ? session.pages.length : 0),
         0,
     );
-    setText('stat-sessions', data.count !== undefined ? data.count : sessions.length);
+    setText('stat-sessions', data.count !== undefined ? data.count : sessionTotal);
     setText('stat-max', data.max !== undefined ? data.max : MAX_SESSIONS_FALLBACK);
     setText('stat-pages', pageTotal);
 
     const list = document.getElementById('sessions-list');
-    if (list) renderSessionItems(list, sessions);
+    if (list) renderSessionItems(list, sessions, sessionTotal);
     if (sessions.length === 0) {
         // Cleared once: an empty list that stays empty changes nothing more.
         if (selectedBrowserId !== null) clearSelection();

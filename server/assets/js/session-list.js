@@ -8,12 +8,16 @@
 // Space selects. The page buttons are siblings of the session's button, never inside it.
 // From dashboard.js:
 /* global isRecord, keepInOrder, makeElement, makeIcon, pageButtonKey */
-/* exported markSelectedSession, renderSessionItems, settleSessionTabStop */
+/* exported SESSION_ITEMS_MAX, markSelectedSession, renderSessionItems, settleSessionTabStop */
 'use strict';
 
 // Past this many, the list shows the first ones and says how many it left out: every item costs
 // some twenty nodes, and a fleet of 100,000 would take the page seconds to lay out.
 const SESSION_ITEMS_MAX = 1000;
+// Past this many items, the list lays out only those in sight (class "sessions-list-long"):
+// laying out a thousand at once took some 250 ms, while checking which are in sight costs a few
+// milliseconds a frame, too much for the lists of an ordinary fleet.
+const SESSION_ITEMS_LONG = 500;
 
 const sessionItemsByKey = new Map(); // occurrence key -> item element
 let sessionTabStop = null;            // the item whose buttons are in the tab order
@@ -57,6 +61,11 @@ function markAsList(list, isList) {
         list.removeAttribute('role');
         list.removeAttribute('aria-label');
     }
+}
+
+// Touched only when it changes: even a toggle that changes nothing rewrites the attribute.
+function markAsLong(list, isLong) {
+    if (list.classList.contains('sessions-list-long') !== isLong) list.classList.toggle('sessions-list-long', isLong);
 }
 
 function shownItems(list) {
@@ -153,6 +162,7 @@ function showNoSessionsState(list) {
     const shown = list.children.length === 1 && list.firstElementChild.matches('.empty-state') &&
         !list.firstElementChild.matches('.session-finder-empty');
     markAsList(list, false);
+    markAsLong(list, false);
     if (shown) return;
     const block = makeElement('div', 'empty-state');
     block.append(makeIcon('bi bi-inbox d-block'), makeElement('p', 'mb-0', 'No active sessions'));
@@ -179,8 +189,9 @@ function showDropped(list, total) {
 }
 
 // Brings the list to the sessions given, in their order, reusing every item still listed.
-function renderSessionItems(list, allSessions) {
-    showDropped(list, allSessions.length);
+// `total` counts the sessions of the reply, which may be more than those given.
+function renderSessionItems(list, allSessions, total = allSessions.length) {
+    showDropped(list, total);
     if (allSessions.length === 0) {
         showNoSessionsState(list);
         return;
@@ -208,6 +219,7 @@ function renderSessionItems(list, allSessions) {
         stale.remove();
     }
     keepInOrder(list, wanted);
+    markAsLong(list, wanted.length > SESSION_ITEMS_LONG);
     settleSessionTabStop();
     restoreFocus(place);
 }
