@@ -18,7 +18,7 @@
 /* global SESSION_ITEMS_MAX, markSelectedSession, renderActivityEntries, renderSessionItems */
 // For the page's other scripts:
 /* exported announce, clearOnEscape, clearSelection, filterText, findPageButton, formatTime,
-   hideUnmatched, isRecord, keepInOrder, makeElement, makeIcon, pageButtonKey, replaceContent, selectSession,
+   hasPageId, hideUnmatched, isRecord, keepInOrder, makeElement, makeIcon, pageButtonKey, replaceContent, selectSession,
    selectedBrowserId, setText, showNoMatch, showSession, textOf, timeOf, truncate */
 'use strict';
 
@@ -61,6 +61,11 @@ function noSessions() {
 
 function isRecord(value) {
     return value !== null && typeof value === 'object';
+}
+
+// A session's page entry that names a page: an object whose page_id is there and not null.
+function hasPageId(page) {
+    return isRecord(page) && page.page_id !== undefined && page.page_id !== null;
 }
 
 // A backend value that should be text but may not be: a number or boolean as written, an object

@@ -4,7 +4,7 @@
 // A user's click that changes the selection makes one history entry; the page's own changes
 // (the first session picked on its own, a list that empties) only rewrite the current one.
 // From dashboard.js:
-/* global clearSelection, isRecord, makeElement, makeIcon, replaceContent, selectedBrowserId, setText,
+/* global clearSelection, hasPageId, makeElement, makeIcon, replaceContent, selectedBrowserId, setText,
    showSession, truncate */
 'use strict';
 
@@ -83,8 +83,7 @@
 
     function listsPage(session, pageId) {
         const pages = Array.isArray(session.pages) ? session.pages : [];
-        return pages.some((page) => isRecord(page) && page.page_id !== undefined &&
-            page.page_id !== null && String(page.page_id) === pageId);
+        return pages.some((page) => hasPageId(page) && String(page.page_id) === pageId);
     }
 
     function liveView() {

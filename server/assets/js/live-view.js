@@ -9,7 +9,7 @@
 // (time: the frame's own timestamp or null), and window.vornLiveView opens and closes it for the
 // deep links. While vorn:replay-changed {text} names a replayed moment, the status shows it.
 // From dashboard.js:
-/* global announce, findPageButton, formatTime, isRecord, makeElement, makeIcon, pageButtonKey,
+/* global announce, findPageButton, formatTime, hasPageId, makeElement, makeIcon, pageButtonKey,
    setText */
 'use strict';
 
@@ -332,8 +332,7 @@
     function pageListed(sessions) {
         const session = sessions.find((s) => String(s.browser_id) === view.browserId);
         const pages = session && Array.isArray(session.pages) ? session.pages : [];
-        return pages.some((page) => isRecord(page) && page.page_id !== undefined &&
-            page.page_id !== null && String(page.page_id) === view.pageId);
+        return pages.some((page) => hasPageId(page) && String(page.page_id) === view.pageId);
     }
 
     function onSessionsRendered(event) {

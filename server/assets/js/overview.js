@@ -12,7 +12,7 @@
 // waits at most TILE_QUIET_MS for a frame and reads at most MAX_UNREADABLE frames that are none,
 // and then shows "failed" with the reason and waits for its next turn.
 // From dashboard.js:
-/* global findPageButton, isRecord, makeElement, setText, showSession */
+/* global findPageButton, hasPageId, makeElement, setText, showSession */
 'use strict';
 
 (function () {
@@ -124,7 +124,7 @@
         for (const session of sessions) {
             if (!Array.isArray(session.pages)) continue;
             for (const page of session.pages) {
-                if (!isRecord(page) || page.page_id === undefined || page.page_id === null) continue;
+                if (!hasPageId(page)) continue;
                 pages.push([String(session.browser_id), String(page.page_id)]);
             }
         }
