@@ -18,6 +18,8 @@ import { twoSessions } from './support/fixtures.mjs';
 import { openLiveView, liveStatus, drawnSize } from './support/live-view.mjs';
 import { makeCertificate, startPublished, startStandInSso, startShell, USER } from './support/published.mjs';
 
+// The bytes a first load may take on the wire. Half of what it takes is the icon font (130 KB,
+// compressed already and served as released); the rest is the page's text, gzipped.
 const FIRST_LOAD_LIMIT = 270 * 1000;
 const STREAM = '/admin/api/sessions/br-alpha/pages/pg-a1/stream?fps=1';
 
@@ -26,7 +28,7 @@ const stoppers = [];
 
 before(async () => {
     world.dir = await mkdtemp(join(tmpdir(), 'vorn-published-test-'));
-    const started = async (thing) => {
+    const started = (thing) => {
         stoppers.push(thing.stop ?? thing.close.bind(thing));
         return thing;
     };
@@ -62,27 +64,43 @@ beforeEach(async () => {
 const basic = (user, password) => `Basic ${Buffer.from(`${user}:${password}`).toString('base64')}`;
 const AUTHORIZED = { authorization: basic(USER.username, USER.password) };
 
+const ANSWER_MS = 5000;
+
 // One request from node, trusting only the run's certificate. An event stream is read up to its
-// first event and then dropped.
+// first event and then dropped; one whose event is held back (a buffering proxy) fails.
 function ask(url, { method = 'GET', headers = {}, body } = {}) {
     const target = new URL(url);
     const client = target.protocol === 'https:' ? https : http;
     return new Promise((resolve, reject) => {
+        const deadline = setTimeout(() => {
+            reject(new Error(`${method} ${target.pathname}: nothing complete within ${ANSWER_MS} ms`));
+            request.destroy();
+        }, ANSWER_MS);
+        const finish = (outcome) => {
+            clearTimeout(deadline);
+            resolve(outcome);
+        };
         const request = client.request(target, { method, headers, ca: world.certificate.cert }, (response) => {
             const chunks = [];
             const answer = () => ({ status: response.statusCode, headers: response.headers,
                                     body: Buffer.concat(chunks) });
+            const stream = /^text\/event-stream/.test(response.headers['content-type']);
+            const drop = () => {
+                finish(answer());
+                request.destroy();
+            };
+            // An encoded stream cannot be read here; what matters is that it is encoded.
+            if (stream && response.headers['content-encoding']) return drop();
             response.on('data', (chunk) => {
                 chunks.push(chunk);
-                if (/^text\/event-stream/.test(response.headers['content-type']) &&
-                    Buffer.concat(chunks).includes('\ndata: ')) {
-                    resolve(answer());
-                    request.destroy();
-                }
+                if (stream && Buffer.concat(chunks).includes('\ndata: ')) drop();
             });
-            response.on('end', () => resolve(answer()));
+            response.on('end', () => finish(answer()));
         });
-        request.on('error', reject);
+        request.on('error', (err) => {
+            clearTimeout(deadline);
+            reject(err);
+        });
         request.end(body);
     });
 }
@@ -118,23 +136,25 @@ test('without access every path under the prefix is refused, and nothing reaches
     ];
     for (const [name, published, headers] of refusals) {
         for (const [method, path] of GUARDED) {
-            const answer = await ask(`${published.origin}${path}`, { method, headers, body: method === 'POST' ? '{}' : undefined });
+            const body = method === 'POST' ? '{}' : undefined;
+            const answer = await ask(`${published.origin}${path}`, { method, headers, body });
             const what = `${name}: ${method} ${path}`;
             if (published === world.password) {
                 assert.equal(answer.status, 401, what);
                 assert.equal(answer.headers['www-authenticate'], 'Basic realm="Vorn Browser"', what);
             } else {
                 assert.equal(answer.status, 302, what);
-                assert.equal(answer.headers.location, `${world.sso.origin}/sign_in?rd=${published.origin}${path}`, what);
+                assert.equal(answer.headers.location, `${world.sso.origin}/sign_in?rd=${published.origin}${path}`,
+                             what);
             }
             assert.doesNotMatch(answer.body.toString(), /Vorn Browser —|browser_|data:/, what);
         }
     }
     assert.deepEqual(await world.control.requests(), []);
     // The same paths do answer once access is given.
+    const signedIn = { cookie: world.sso.cookie('alice') };
     assert.equal((await ask(`${world.password.origin}/admin/`, { headers: AUTHORIZED })).status, 200);
-    assert.equal((await ask(`${world.ssoProxy.origin}/admin/`, { headers: { cookie: world.sso.cookie('alice') } })).status,
-                 200);
+    assert.equal((await ask(`${world.ssoProxy.origin}/admin/`, { headers: signedIn })).status, 200);
 });
 
 test('a client\'s own caller context never passes: the backend gets what the SSO proxy answered, or nothing', async () => {
@@ -150,7 +170,8 @@ test('a client\'s own caller context never passes: the backend gets what the SSO
     for (const [name, published, access, expected] of callers) {
         for (const [method, path] of paths) {
             await world.control.clearRequests();
-            const body = method === 'POST' ? JSON.stringify({ jsonrpc: '2.0', id: 1, method: 'browser_list' }) : undefined;
+            const body = method === 'POST'
+                ? JSON.stringify({ jsonrpc: '2.0', id: 1, method: 'browser_list' }) : undefined;
             const answer = await ask(`${published.origin}${path}`, { method, headers: { ...access, ...forged }, body });
             assert.equal(answer.status, 200, `${name}: ${path}`);
             const seen = (await world.control.requests()).map((request) => request.caller);
@@ -214,7 +235,8 @@ const CLOSED_STREAM = /\/stream\?fps=\d+ \(net::ERR_ABORTED\)$/;
 
 async function assertNoViolations(frame, problems) {
     assert.deepEqual(await frame.evaluate(() => window.__policyViolations), [], 'policy violations');
-    assertNoProblems({ ...problems, failedRequests: problems.failedRequests.filter((text) => !CLOSED_STREAM.test(text)) });
+    const failedRequests = problems.failedRequests.filter((text) => !CLOSED_STREAM.test(text));
+    assertNoProblems({ ...problems, failedRequests });
 }
 
 function openPublished(published, options = {}) {
@@ -257,7 +279,7 @@ async function watchTransfers(page) {
 
 const kb = (bytes) => `${(bytes / 1000).toFixed(1)} KB`;
 
-test('over TLS with the password: the first load within 250 KB, sessions and the API docs, no violation', async (t) => {
+test('over TLS with the password: the first load within 270 KB, sessions and the API docs, no violation', async (t) => {
     await world.control.setState(twoSessions());
     const opened = await openPublished(world.password, { url: 'about:blank', colorScheme: 'dark' });
     try {
@@ -271,8 +293,8 @@ test('over TLS with the password: the first load within 250 KB, sessions and the
             assert.ok(now.settled, 'requests still under way');
             return now;
         });
-        t.diagnostic(`first load: ${load.requests.length} requests, ${kb(load.wire)} on the wire, ` +
-                     `${kb(load.content)} of content`);
+        const { length } = load.requests;
+        t.diagnostic(`first load: ${length} requests, ${kb(load.wire)} on the wire, ${kb(load.content)} of content`);
         for (const request of load.requests.sort((a, b) => b.wire - a.wire)) {
             t.diagnostic(`  ${kb(request.wire)} (${kb(request.content)}) ${request.path} ${request.encoding ?? ''}`);
         }
@@ -356,7 +378,8 @@ test('framed by the shell its policy names, the theme comes through; another ori
         const frame = page.frame({ name: 'dash' });
         assert.equal(await frame.evaluate(() => document.getElementById('themeToggle').classList.contains('d-none')),
                      true);
-        await page.evaluate(() => window.sendTheme({ type: 'vorn:theme', mode: 'light', vars: { '--shell-accent': 'teal' } }));
+        await page.evaluate(() => window.sendTheme(
+            { type: 'vorn:theme', mode: 'light', vars: { '--shell-accent': 'teal' } }));
         await eventually(async () => assert.deepEqual(await frame.evaluate(() => [
             document.documentElement.getAttribute('data-bs-theme'),
             document.documentElement.style.getPropertyValue('--shell-accent'),

@@ -13,9 +13,8 @@ function watchPage(page) {
         const where = message.location()?.url ?? '';
         // Chromium reports every 4xx/5xx resource as a console error; the bridge one is expected.
         // Behind a proxy that sends nosniff, its untyped 404 is also refused as a stylesheet.
-        if (where.endsWith(BRIDGE_STYLESHEET) || message.text().includes(`${BRIDGE_STYLESHEET}' because its MIME type`)) {
-            return;
-        }
+        const bridgeRefused = message.text().includes(`${BRIDGE_STYLESHEET}' because its MIME type`);
+        if (where.endsWith(BRIDGE_STYLESHEET) || bridgeRefused) return;
         problems.consoleErrors.push(message.text());
     });
     page.on('pageerror', (err) => problems.pageErrors.push(err.message));

@@ -278,7 +278,8 @@ export class StandInBackend {
     }
 
     async #openrpc(req, res, path) {
-        this.requests.push({ path, caller: callerContext(req), contentType: null, raw: '', body: null, at: Date.now() });
+        this.requests.push({ path, caller: callerContext(req), contentType: null, raw: '', body: null,
+                             at: Date.now() });
         if (await this.#applyFault(this.faults.openrpc ?? null, req, res, null)) return;
         return jsonReply(res, 200, this.state.openrpc);
     }
