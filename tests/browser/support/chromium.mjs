@@ -24,6 +24,7 @@ export function chromiumPath() {
     return found;
 }
 
-export function launchChromium() {
-    return chromium.launch({ executablePath: chromiumPath() });
+// args: further command-line switches of chromium's own.
+export function launchChromium(args = []) {
+    return chromium.launch({ executablePath: chromiumPath(), args });
 }

@@ -12,7 +12,9 @@ function watchPage(page) {
         if (message.type() !== 'error') return;
         const where = message.location()?.url ?? '';
         // Chromium reports every 4xx/5xx resource as a console error; the bridge one is expected.
-        if (where.endsWith(BRIDGE_STYLESHEET)) return;
+        // Behind a proxy that sends nosniff, its untyped 404 is also refused as a stylesheet.
+        const bridgeRefused = message.text().includes(`${BRIDGE_STYLESHEET}' because its MIME type`);
+        if (where.endsWith(BRIDGE_STYLESHEET) || bridgeRefused) return;
         problems.consoleErrors.push(message.text());
     });
     page.on('pageerror', (err) => problems.pageErrors.push(err.message));

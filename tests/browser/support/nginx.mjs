@@ -1,5 +1,6 @@
-// nginx in front of the dashboard socket and the stand-in backend, configured the way operators
-// deploy it (docs/nginx.conf.example), in a private prefix directory per run.
+// nginx in a private prefix directory per run: the plain-HTTP arrangement most tests run against
+// (the routes of docs/nginx.conf.example without its TLS, access control and headers, which
+// publishing.test.mjs runs as they are), and the launching that both share.
 import { spawn } from 'node:child_process';
 import { mkdir, writeFile, rm } from 'node:fs/promises';
 import { join } from 'node:path';
@@ -9,7 +10,9 @@ import { trackChild, stopChild } from './processes.mjs';
 // Creating this file makes nginx answer /admin/health with 503, as if the server were gone.
 export const HEALTH_DOWN_FLAG = 'health-down';
 
-export function nginxConfig({ dir, port, socketPath, backendPort, prefix = '/admin' }) {
+// The main context and http block that let an unprivileged nginx run in `dir`, around the http
+// block's own part (upstreams and servers, or the include of a site file).
+export function hostConfig(dir, http) {
     // Workers of a root master default to "nobody", who may not open the test's private socket.
     const user = process.getuid?.() === 0 ? 'user root root;' : '';
     return `${user}
@@ -28,7 +31,13 @@ http {
     fastcgi_temp_path ${dir}/temp/fastcgi;
     uwsgi_temp_path ${dir}/temp/uwsgi;
     scgi_temp_path ${dir}/temp/scgi;
+${http}
+}
+`;
+}
 
+export function nginxConfig({ dir, port, socketPath, backendPort, prefix = '/admin' }) {
+    return hostConfig(dir, `
     upstream vorn_backend {
         server 127.0.0.1:${backendPort};
     }
@@ -87,14 +96,10 @@ http {
             proxy_set_header X-Forwarded-For $proxy_add_x_forwarded_for;
             proxy_set_header X-Forwarded-Proto $scheme;
         }
-    }
-}
-`;
+    }`);
 }
 
-async function launchOnce(dir, options) {
-    const port = await freePort();
-    await writeFile(join(dir, 'nginx.conf'), nginxConfig({ ...options, dir, port }));
+async function spawnNginx(dir, ports) {
     const child = trackChild(
         spawn('nginx', ['-p', dir, '-e', join(dir, 'error.log'), '-c', join(dir, 'nginx.conf'),
                         '-g', 'daemon off;'],
@@ -108,32 +113,45 @@ async function launchOnce(dir, options) {
             resolve(false);
         });
     });
-    const ready = waitForPort(port, 10000).then(() => true, () => false);
-    if (await Promise.race([ready, exited])) return { child, port };
+    const ready = Promise.all(ports.map((port) => waitForPort(port, 10000))).then(() => true, () => false);
+    if (await Promise.race([ready, exited])) return child;
     await stopChild(child);
     throw new Error(`nginx did not start: ${stderr.trim()}`);
 }
 
-export async function startNginx({ dir, socketPath, backendPort, prefix = '/admin' }) {
+// Starts nginx on the configuration that `configFor(ports)` gives for `portCount` free ports.
+// A free port can be taken between choosing it and nginx binding it, so it tries a few times.
+export async function launchNginx(dir, portCount, configFor) {
     await mkdir(join(dir, 'temp'), { recursive: true });
     let lastError;
-    // A free port can be taken between choosing it and nginx binding it; try a few.
     for (let attempt = 0; attempt < 3; attempt += 1) {
+        const ports = [];
+        while (ports.length < portCount) {
+            const port = await freePort();
+            if (!ports.includes(port)) ports.push(port);
+        }
+        await writeFile(join(dir, 'nginx.conf'), await configFor(ports));
         try {
-            const { child, port } = await launchOnce(dir, { socketPath, backendPort, prefix });
-            return {
-                port,
-                origin: `http://127.0.0.1:${port}`,
-                setHealthDown: async (down) => {
-                    const flag = join(dir, HEALTH_DOWN_FLAG);
-                    if (down) await writeFile(flag, '');
-                    else await rm(flag, { force: true });
-                },
-                stop: () => stopChild(child),
-            };
+            const child = await spawnNginx(dir, ports);
+            return { ports, stop: () => stopChild(child) };
         } catch (err) {
             lastError = err;
         }
     }
     throw lastError;
+}
+
+export async function startNginx({ dir, socketPath, backendPort, prefix = '/admin' }) {
+    const { ports: [port], stop } = await launchNginx(
+        dir, 1, ([port]) => nginxConfig({ dir, port, socketPath, backendPort, prefix }));
+    return {
+        port,
+        origin: `http://127.0.0.1:${port}`,
+        setHealthDown: async (down) => {
+            const flag = join(dir, HEALTH_DOWN_FLAG);
+            if (down) await writeFile(flag, '');
+            else await rm(flag, { force: true });
+        },
+        stop,
+    };
 }

@@ -79,6 +79,11 @@ function decodePathPart(text) {
     }
 }
 
+// The caller context a proxy in front passed on, as sent (null: no such header).
+function callerContext(req) {
+    return { context: req.headers['x-vorn-context'] ?? null, claims: req.headers['x-vorn-claims'] ?? null };
+}
+
 function plainReply(res, status, text) {
     res.writeHead(status, { 'Content-Type': 'text/plain' });
     res.end(text);
@@ -249,6 +254,7 @@ export class StandInBackend {
         const envelope = parsed.ok ? parsed.value : null;
         this.requests.push({
             path,
+            caller: callerContext(req),
             contentType: req.headers['content-type'] ?? null,
             raw,
             body: envelope,
@@ -272,7 +278,8 @@ export class StandInBackend {
     }
 
     async #openrpc(req, res, path) {
-        this.requests.push({ path, contentType: null, raw: '', body: null, at: Date.now() });
+        this.requests.push({ path, caller: callerContext(req), contentType: null, raw: '', body: null,
+                             at: Date.now() });
         if (await this.#applyFault(this.faults.openrpc ?? null, req, res, null)) return;
         return jsonReply(res, 200, this.state.openrpc);
     }
@@ -285,7 +292,8 @@ export class StandInBackend {
     async #stream(req, res, path, match) {
         const [browserId, pageId] = [decodePathPart(match[1]), decodePathPart(match[2])];
         const fpsText = new URL(req.url, 'http://stand-in').searchParams.get('fps');
-        this.requests.push({ path, body: null, stream: { browserId, pageId, fps: fpsText }, at: Date.now() });
+        this.requests.push({ path, caller: callerContext(req), body: null, stream: { browserId, pageId, fps: fpsText },
+                             at: Date.now() });
         if (await this.#applyFault(this.faults.stream ?? null, req, res, null)) return;
         const fps = Number(fpsText);
         if (!Number.isInteger(fps) || fps < 1 || fps > 10) return plainReply(res, 400, 'fps is 1 to 10');
