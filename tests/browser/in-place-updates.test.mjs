@@ -10,7 +10,10 @@ import { AFTERNOON, twoSessions } from './support/fixtures.mjs';
 const stack = useStack();
 
 // Counts the page's reads still running (a fetch and then its body), so that a test can tell when
-// every pass started by the clock has finished what it does with the answer.
+// every pass started by the clock has finished what it does with the answer. Every way of reading
+// a body is counted: one left out (the replies are read as an ArrayBuffer) leaves a gap between a
+// fetch and the read of its body in which the pass looks finished, and what it does after that
+// (the activity chart redrawn for a new minute, say) lands among the changes recorded next.
 function trackReads() {
     window.__pendingReads = 0;
     const track = (promise) => {
@@ -21,8 +24,9 @@ function trackReads() {
     window.fetch = function (...args) {
         return track(plainFetch.apply(this, args));
     };
-    for (const name of ['json', 'text']) {
+    for (const name of ['arrayBuffer', 'blob', 'bytes', 'formData', 'json', 'text']) {
         const read = Response.prototype[name];
+        if (typeof read !== 'function') continue;
         Response.prototype[name] = function () {
             return track(read.call(this));
         };
