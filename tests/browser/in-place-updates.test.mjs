@@ -47,11 +47,15 @@ async function advance(page, ms) {
 }
 
 // Moves the paused clock to just past the next full minute, so that the next few seconds stay in
-// one minute and the activity chart has no reason to move.
+// one minute and the activity chart has no reason to move, and then over a refresh period, so that
+// a pass has drawn the chart for that minute. The jump alone fires the refresh timer only when it
+// is longer than the time left to the timer: after a load in a minute's last 3 s, the chart would
+// still show the minute before and the first pass recorded would move it.
 async function startOfMinute(page) {
     const now = await page.evaluate(() => Date.now());
     await page.clock.pauseAt(Math.ceil(now / 60000) * 60000 + 1000);
     await settled(page);
+    await advance(page, 3000);
 }
 
 function recordMutations(page) {
@@ -91,9 +95,13 @@ async function opened(page) {
     await startOfMinute(page);
 }
 
+// Loaded in a minute's last 1.5 s: the refresh timer is not yet due when the clock reaches the
+// next minute, the case startOfMinute must see through.
+const LATE_IN_A_MINUTE = Date.UTC(2024, 2, 2, 14, 7, 58, 500);
+
 test('a refresh and a status poll that bring nothing new change no DOM node', async () => {
     await stack.control.setState(busyState());
-    await withDashboard(stack, { clock: true, initScript: trackReads }, async (page) => {
+    await withDashboard(stack, { clock: { at: LATE_IN_A_MINUTE }, initScript: trackReads }, async (page) => {
         await opened(page);
         await recordMutations(page);
         await stack.control.clearRequests();
