@@ -34,7 +34,8 @@ function watchPage(page) {
 //   clock: true to install Playwright's fake clock, paused, before the page loads: no timer
 //     fires until the test moves the clock (page.clock.runFor); { at: ms } pauses it at that
 //     time, for a test that reads the times the page shows,
-//   initScript: a function or source run in every frame before the page's own scripts,
+//   initScript: a function or source run in every frame before the page's own scripts, or a
+//     list of them,
 //   url: another address than the dashboard (a framing page, say).
 export async function openDashboard(stack, options = {}) {
     const { clock, initScript, url, ...contextOptions } = options;
@@ -47,7 +48,7 @@ export async function openDashboard(stack, options = {}) {
         await page.clock.install({ time: at - 1000 });
         await page.clock.pauseAt(at);
     }
-    if (initScript) await page.addInitScript(initScript);
+    for (const script of [initScript ?? []].flat()) await page.addInitScript(script);
     await page.goto(url ?? stack.dashboardUrl);
     return { context, page, problems, close: () => context.close() };
 }
