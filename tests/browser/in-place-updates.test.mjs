@@ -190,3 +190,33 @@ test('a new entry adds its row and a gone session removes its item; the rest kee
         });
     });
 });
+
+// Equal entries share what the row shows, so only their place among the equal ones tells their rows
+// apart: keyed by the shown text alone, the two would take one row between them and leave the other
+// behind once one of them leaves the reply.
+test('equal entries keep a row each, and the row of one that leaves the reply goes', async () => {
+    const state = twoSessions();
+    const twin = { timestamp: AFTERNOON + 5000, command: 'page_reload', args_summary: 'same' };
+    state.activity['br-alpha'] = [{ timestamp: AFTERNOON, command: 'browser_navigate' }, twin, { ...twin }];
+    await stack.control.setState(state);
+    await withDashboard(stack, {}, async (page) => {
+        const rows = () => page.locator('.activity-item').evaluateAll((items) => items.map(
+            (row) => `${row.dataset.n ?? 'new'} ${row.querySelector('.activity-cmd').textContent}`));
+        const pass = async () => {
+            const passes = (await stack.control.rpcCalls('browser_get_activity')).length;
+            await page.locator('#refreshBtn').click();
+            await eventually(async () => assert.ok(
+                (await stack.control.rpcCalls('browser_get_activity')).length > passes, 'the pass ran'));
+        };
+        await eventually(async () => assert.equal(await page.locator('.activity-item').count(), 3));
+        await page.locator('.activity-item').evaluateAll((items) => items.forEach((row, n) => { row.dataset.n = n; }));
+
+        await pass();
+        assert.deepEqual(await rows(), ['0 page_reload', '1 page_reload', '2 browser_navigate'], 'an equal reply');
+
+        state.activity['br-alpha'].pop();
+        await stack.control.setState(state);
+        await pass();
+        assert.deepEqual(await rows(), ['0 page_reload', '2 browser_navigate'], 'one of them gone');
+    });
+});
