@@ -3,20 +3,24 @@
 // arrangement). Prints the page's budgets with 500 sessions of 4 pages each and a selected
 // session's activity of 1,000 entries, then how the page fares with hostile answers at scale.
 //
-//   node bench/page/page_bench.mjs                      # everything, about 3 minutes
+//   node bench/page/page_bench.mjs                      # everything, about 4 minutes
 //   POLLS=20 CASES=budgets node bench/page/page_bench.mjs
+//   CASES=streams STREAM_SECONDS=20 node bench/page/page_bench.mjs
 //   VORN_UI_BINARY=/path/to/vorn_browser_ui node bench/page/page_bench.mjs
 //
 // Figures: main-thread work per poll (from a trace of Chromium's main thread: the tasks, with
 // their script, style, layout and paint, between one poll's start and the next), long tasks (the
 // Long Tasks API), the first render after DOMContentLoaded, click-to-paint of a session click
 // while polls run (Event Timing), and the JS heap and DOM node count after a garbage
-// collection, before and after the polls.
+// collection, before and after the polls. Then the same page reading hostile screenshot streams
+// in its live view, and 50 overview tiles: how soon it answers the driver, its long tasks and
+// how far apart its own list calls come.
 import { startStack } from '../../tests/browser/support/stack.mjs';
 
 const POLLS = Number(process.env.POLLS || 100);
 const CLICKS = Number(process.env.CLICKS || 20);
-const CASES = (process.env.CASES || 'budgets hostile').split(/\s+/);
+const CASES = (process.env.CASES || 'budgets hostile streams').split(/\s+/);
+const STREAM_SECONDS = Number(process.env.STREAM_SECONDS || 10);
 const SESSIONS = 500;
 const PAGES_PER_SESSION = 4;
 const ENTRIES = 1000;
@@ -286,11 +290,92 @@ async function hostileCase(stack, { name, state, raw }) {
     }
 }
 
+// ---------------------------------------------------------------------------------------------
+// Screenshot streams: the live view on each hostile shape of the stand-in backend, and the
+// overview reading 50 pages, while the page's own polls run.
+
+const STREAM_SHAPES = [
+    { name: 'a line that never ends, 32 MB/s', stream: { mode: 'endless-line', bytesPerSecond: 32e6 } },
+    { name: 'one 100 MB event', stream: { mode: 'huge-event', size: 100e6 } },
+    { name: 'one 100 MB event of 64 KiB data: lines', stream: { mode: 'many-lines', size: 100e6 } },
+    { name: '3,000 frames a second', stream: { mode: 'flood', eventsPerSecond: 3000 } },
+];
+
+// Asks the page for nothing every 200 ms for `seconds`: how long each answer took, the long
+// tasks meanwhile and the gaps between the list calls the backend received (the timer's period
+// is 3,000 ms).
+async function responsiveness(stack, page, seconds) {
+    const from = await page.evaluate(() => performance.now());
+    const started = Date.now();
+    const answers = [];
+    while (Date.now() - started < seconds * 1000) {
+        const asked = Date.now();
+        await page.evaluate(() => 0);
+        answers.push(Date.now() - asked);
+        await page.waitForTimeout(200);
+    }
+    const longTasks = await longTasksSince(page, from);
+    const times = (await stack.control.rpcCalls('browser_list_sessions')).map((call) => call.at)
+        .filter((at) => at >= started);
+    const gaps = times.slice(1).map((at, i) => at - times[i]);
+    return { answers, longTasks, gaps };
+}
+
+function printResponsiveness(name, { answers, longTasks, gaps }, extra = '') {
+    console.log(`streams: ${name}${extra}`);
+    console.log(`  slowest answer to the driver ${Math.max(...answers)} ms, median ${median(answers)} ms; ` +
+        `longest task ${ms(Math.max(0, ...longTasks))}, ${longTasks.length} long tasks`);
+    console.log(`  list calls ${gaps.length ? `${Math.min(...gaps)}-${Math.max(...gaps)} ms apart` : 'none'} ` +
+        `(${gaps.length + 1} in ${STREAM_SECONDS} s; period 3,000 ms)`);
+}
+
+async function streamCase(stack, { name, stream }) {
+    await stack.control.reset();
+    await stack.control.setState({ sessions: [{ browser_id: 'br-live', pages: [{ page_id: 'pg-live' }] }] });
+    await stack.control.setStream(stream);
+    const { context, page, errors } = await openPage(stack);
+    try {
+        await page.getByRole('button', { name: 'Live view of pg-live' }).click();
+        const figures = await responsiveness(stack, page, STREAM_SECONDS);
+        const { peak, bytes } = await stack.control.streamPeak();
+        const retry = await page.locator('#live-view-retry').textContent();
+        const said = retry ? `, "${retry}"` : '';
+        printResponsiveness(name, figures, `: ${bytes.length} streams closed, at most ${peak} open${said}`);
+        if (errors.length) console.log(`  page errors: ${errors.join('; ').slice(0, 300)}`);
+    } finally {
+        await context.close();
+    }
+}
+
+async function overviewCase(stack) {
+    await stack.control.reset();
+    const sessions = [];
+    for (let s = 0; s < 10; s += 1) {
+        sessions.push({ browser_id: `br-${s}`, pages: [1, 2, 3, 4, 5].map((p) => ({ page_id: `pg-${s}-${p}` })) });
+    }
+    await stack.control.setState({ sessions });
+    const { context, page, errors } = await openPage(stack);
+    try {
+        await page.locator('.session-item').first().waitFor();
+        await page.locator('[data-bs-target="#tab-overview"]').click();
+        const figures = await responsiveness(stack, page, STREAM_SECONDS);
+        const fresh = await page.locator('.overview-tile[data-state="fresh"]').count();
+        printResponsiveness('the overview reading 50 pages', figures, `: ${fresh} of 50 tiles fresh`);
+        if (errors.length) console.log(`  page errors: ${errors.join('; ').slice(0, 300)}`);
+    } finally {
+        await context.close();
+    }
+}
+
 const stack = await startStack();
 try {
     if (CASES.includes('budgets')) await budgets(stack);
     if (CASES.includes('hostile')) {
         for (const hostile of HOSTILE) await hostileCase(stack, hostile);
+    }
+    if (CASES.includes('streams')) {
+        for (const shape of STREAM_SHAPES) await streamCase(stack, shape);
+        await overviewCase(stack);
     }
 } finally {
     await stack.stop();

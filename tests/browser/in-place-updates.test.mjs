@@ -10,7 +10,10 @@ import { AFTERNOON, twoSessions } from './support/fixtures.mjs';
 const stack = useStack();
 
 // Counts the page's reads still running (a fetch and then its body), so that a test can tell when
-// every pass started by the clock has finished what it does with the answer.
+// every pass started by the clock has finished what it does with the answer. Every way of reading
+// a body is counted: one left out (the replies are read as an ArrayBuffer) leaves a gap between a
+// fetch and the read of its body in which the pass looks finished, and what it does after that
+// (the activity chart redrawn for a new minute, say) lands among the changes recorded next.
 function trackReads() {
     window.__pendingReads = 0;
     const track = (promise) => {
@@ -21,8 +24,9 @@ function trackReads() {
     window.fetch = function (...args) {
         return track(plainFetch.apply(this, args));
     };
-    for (const name of ['json', 'text']) {
+    for (const name of ['arrayBuffer', 'blob', 'bytes', 'formData', 'json', 'text']) {
         const read = Response.prototype[name];
+        if (typeof read !== 'function') continue;
         Response.prototype[name] = function () {
             return track(read.call(this));
         };
@@ -43,11 +47,15 @@ async function advance(page, ms) {
 }
 
 // Moves the paused clock to just past the next full minute, so that the next few seconds stay in
-// one minute and the activity chart has no reason to move.
+// one minute and the activity chart has no reason to move, and then over a refresh period, so that
+// a pass has drawn the chart for that minute. The jump alone fires the refresh timer only when it
+// is longer than the time left to the timer: after a load in a minute's last 3 s, the chart would
+// still show the minute before and the first pass recorded would move it.
 async function startOfMinute(page) {
     const now = await page.evaluate(() => Date.now());
     await page.clock.pauseAt(Math.ceil(now / 60000) * 60000 + 1000);
     await settled(page);
+    await advance(page, 3000);
 }
 
 function recordMutations(page) {
@@ -87,9 +95,13 @@ async function opened(page) {
     await startOfMinute(page);
 }
 
+// Loaded in a minute's last 1.5 s: the refresh timer is not yet due when the clock reaches the
+// next minute, the case startOfMinute must see through.
+const LATE_IN_A_MINUTE = Date.UTC(2024, 2, 2, 14, 7, 58, 500);
+
 test('a refresh and a status poll that bring nothing new change no DOM node', async () => {
     await stack.control.setState(busyState());
-    await withDashboard(stack, { clock: true, initScript: trackReads }, async (page) => {
+    await withDashboard(stack, { clock: { at: LATE_IN_A_MINUTE }, initScript: trackReads }, async (page) => {
         await opened(page);
         await recordMutations(page);
         await stack.control.clearRequests();
@@ -176,5 +188,35 @@ test('a new entry adds its row and a gone session removes its item; the rest kee
             focus: 'pg-a2',
             active: 'br-alpha',
         });
+    });
+});
+
+// Equal entries share what the row shows, so only their place among the equal ones tells their rows
+// apart: keyed by the shown text alone, the two would take one row between them and leave the other
+// behind once one of them leaves the reply.
+test('equal entries keep a row each, and the row of one that leaves the reply goes', async () => {
+    const state = twoSessions();
+    const twin = { timestamp: AFTERNOON + 5000, command: 'page_reload', args_summary: 'same' };
+    state.activity['br-alpha'] = [{ timestamp: AFTERNOON, command: 'browser_navigate' }, twin, { ...twin }];
+    await stack.control.setState(state);
+    await withDashboard(stack, {}, async (page) => {
+        const rows = () => page.locator('.activity-item').evaluateAll((items) => items.map(
+            (row) => `${row.dataset.n ?? 'new'} ${row.querySelector('.activity-cmd').textContent}`));
+        const pass = async () => {
+            const passes = (await stack.control.rpcCalls('browser_get_activity')).length;
+            await page.locator('#refreshBtn').click();
+            await eventually(async () => assert.ok(
+                (await stack.control.rpcCalls('browser_get_activity')).length > passes, 'the pass ran'));
+        };
+        await eventually(async () => assert.equal(await page.locator('.activity-item').count(), 3));
+        await page.locator('.activity-item').evaluateAll((items) => items.forEach((row, n) => { row.dataset.n = n; }));
+
+        await pass();
+        assert.deepEqual(await rows(), ['0 page_reload', '1 page_reload', '2 browser_navigate'], 'an equal reply');
+
+        state.activity['br-alpha'].pop();
+        await stack.control.setState(state);
+        await pass();
+        assert.deepEqual(await rows(), ['0 page_reload', '2 browser_navigate'], 'one of them gone');
     });
 });

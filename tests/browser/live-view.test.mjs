@@ -6,7 +6,8 @@ import { useStack, PREFIX } from './support/stack.mjs';
 import { withDashboard, waitForText, eventually } from './support/dashboard-page.mjs';
 import { AFTERNOON, twoSessions } from './support/fixtures.mjs';
 import {
-    openLiveView, liveStatus, drawnSize, openStreams, expectStreams, COUNT_OBJECT_URLS,
+    openLiveView, liveStatus, drawnSize, openStreams, expectStreams, COUNT_OBJECT_URLS, COUNT_STREAM_FETCHES,
+    streamFetches,
 } from './support/live-view.mjs';
 
 const stack = useStack();
@@ -205,23 +206,11 @@ const VANISHING = [
     }],
 ];
 
-// Counts the streams the page opens, at the moment it opens them.
-const countStreamsOpened = () => {
-    window.__streamsOpened = 0;
-    const NativeEventSource = window.EventSource;
-    window.EventSource = class extends NativeEventSource {
-        constructor(...args) {
-            super(...args);
-            window.__streamsOpened += 1;
-        }
-    };
-};
-
 for (const [name, change] of VANISHING) {
     test(`the view ends when ${name}, and is not retried`, async () => {
         const state = threePages();
         await stack.control.setState(state);
-        await withDashboard(stack, { clock: true, initScript: countStreamsOpened }, async (page) => {
+        await withDashboard(stack, { clock: true, initScript: COUNT_STREAM_FETCHES }, async (page) => {
             await openLiveView(page, 'pg-a2');
             await eventually(async () => assert.deepEqual(await drawnSize(page), [640, 360]));
             change(state);
@@ -233,11 +222,12 @@ for (const [name, change] of VANISHING) {
             await page.getByRole('button', { name: 'Resume live view' }).waitFor();
             assert.deepEqual(await drawnSize(page), [640, 360], 'the last frame stays');
             // Twice the longest back-off on the fake clock: any retry timer has fired by then,
-            // and its stream would have been opened within that call.
-            const opened = await page.evaluate(() => window.__streamsOpened);
+            // and its fetch would have been called within that call.
+            const asked = await streamFetches(page);
+            assert.equal(asked, requests, 'every stream the page asked for reached the backend');
             await page.clock.runFor(20000);
-            assert.equal(await page.evaluate(() => window.__streamsOpened), opened, 'no retry');
-            assert.equal((await stack.control.streamRequests()).length, requests, 'no retry');
+            assert.equal(await streamFetches(page), asked, 'no retry');
+            assert.equal((await stack.control.streamRequests()).length, requests, 'no retry reached the backend');
         });
     });
 }

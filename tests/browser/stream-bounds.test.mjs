@@ -6,7 +6,9 @@ import assert from 'node:assert/strict';
 import { useStack } from './support/stack.mjs';
 import { withDashboard, waitForText, eventually } from './support/dashboard-page.mjs';
 import { twoSessions } from './support/fixtures.mjs';
-import { openLiveView, liveStatus, drawnSize } from './support/live-view.mjs';
+import {
+    openLiveView, liveStatus, drawnSize, COUNT_STREAM_FETCHES, streamFetches,
+} from './support/live-view.mjs';
 import { watchHeap, residentBytes, totalBytes } from './support/page-memory.mjs';
 
 const stack = useStack();
@@ -26,12 +28,25 @@ const GROWTH_CEILING = 160 * MIB;
 
 const retryText = (page) => page.locator('#live-view-retry');
 const requestCount = async () => (await stack.control.streamRequests()).length;
+const framesDrawn = (page) => page.evaluate(
+    () => Number(document.getElementById('live-view-screen').dataset.frames ?? 0));
 
-// Real time, kept short: the backend pours out bytes while the page bounds what it holds.
+// Real time, kept short: the backend pours out bytes while the page bounds what it holds. The
+// bound is the event's, not a line's: the last shape has no long line at all.
 const FAST_SHAPES = [
     ['a line that never ends, at 32 MB/s', { mode: 'endless-line', bytesPerSecond: 32e6 }, 8000],
     ['one 100 MB event', { mode: 'huge-event', size: 100e6 }, 8000],
+    ['one 100 MB event of 64 KiB data: lines', { mode: 'many-lines', size: 100e6 }, 8000],
 ];
+
+const pollCount = async () => (await stack.control.rpcCalls('browser_list_sessions')).length;
+
+// The page answers a click on the refresh button with a poll of its own.
+async function answersAClick(page) {
+    const before = await pollCount();
+    await page.locator('#refreshBtn').click();
+    await eventually(async () => assert.ok((await pollCount()) > before, 'a poll for the click'));
+}
 
 for (const [name, settings, runMs] of FAST_SHAPES) {
     test(`${name}: cut at the event bound and retried, memory bounded, the page answering`, async (t) => {
@@ -50,12 +65,14 @@ for (const [name, settings, runMs] of FAST_SHAPES) {
             const started = Date.now();
             let growth = 0;
             let heapPeak = 0;
-            let slowestAnswer = 0;
+            let clicked = false;
             while (Date.now() - started < runMs) {
-                const asked = Date.now();
                 heapPeak = Math.max(heapPeak, await heap.used());
-                slowestAnswer = Math.max(slowestAnswer, Date.now() - asked);
                 growth = Math.max(growth, (await resident()) - baseline);
+                if (!clicked && Date.now() - started >= runMs / 2) {
+                    await answersAClick(page);
+                    clicked = true;
+                }
                 await page.waitForTimeout(250);
             }
             await waitForText(retryText(page), /^an event over 16 MiB, retry [2-9]\d*$/);
@@ -64,13 +81,10 @@ for (const [name, settings, runMs] of FAST_SHAPES) {
             for (const sent of bytes) assert.ok(sent <= EVENT_BOUND + IN_FLIGHT, `a stream was sent ${sent} bytes`);
             const mib = (value) => (value / MIB).toFixed(1) + ' MiB';
             t.diagnostic(`Chromium grew by ${mib(growth)} at most, JS heap peak ${mib(heapPeak)}, ` +
-                `${bytes.length} streams cut, the largest sent ${mib(Math.max(...bytes))}, ` +
-                `slowest answer ${slowestAnswer} ms`);
+                `${bytes.length} streams cut, the largest sent ${mib(Math.max(...bytes))}`);
             assert.ok(growth < GROWTH_CEILING, `Chromium grew by ${mib(growth)}`);
-            assert.ok(slowestAnswer < 2000, `the page took ${slowestAnswer} ms to answer`);
-            const polls = (await stack.control.rpcCalls('browser_list_sessions')).length;
-            await eventually(async () => assert.ok(
-                (await stack.control.rpcCalls('browser_list_sessions')).length > polls, 'the polls go on'));
+            const polls = await pollCount();
+            await eventually(async () => assert.ok((await pollCount()) > polls, 'the polls go on'));
             assert.deepEqual(problems.pageErrors, []);
             await heap.detach();
             await browserSession.detach();
@@ -117,19 +131,26 @@ for (const [name, settings] of QUIET_SHAPES) {
     });
 }
 
+// Past the 20 s without a frame on the fake clock, a second at a time, each second with frames
+// drawn in it: a view that drew them but never told the reader would be cut at 20 s and retried.
 test('thousands of frames a second are drawn newest first and never cut the stream', async () => {
     await stack.control.setState(twoSessions());
     await stack.control.setStream({ mode: 'flood', eventsPerSecond: 3000 });
-    await withDashboard(stack, {}, async (page, problems) => {
+    await withDashboard(stack, { clock: true, initScript: COUNT_STREAM_FETCHES }, async (page, problems) => {
+        await page.locator('.session-item').first().waitFor();
         await openLiveView(page, 'pg-a1');
         await eventually(async () => assert.deepEqual(await drawnSize(page), [1, 1]));
-        await page.waitForFunction(() => Number(document.getElementById('live-view-screen').dataset.frames) >= 20);
-        const asked = Date.now();
-        await page.locator('#refreshBtn').click();
-        assert.ok(Date.now() - asked < 2000, 'the page answers a click');
-        assert.equal(await requestCount(), 1, 'one stream, never cut');
+        for (let second = 1; second <= 25; second += 1) {
+            assert.equal(await liveStatus(page).textContent(), 'live', `the stream before second ${second}`);
+            const drawn = await framesDrawn(page);
+            await eventually(async () => assert.ok((await framesDrawn(page)) > drawn), `frames in second ${second}`);
+            await page.clock.runFor(1000);
+        }
+        assert.equal(await streamFetches(page), 1, 'one stream, never cut');
+        assert.equal(await requestCount(), 1, 'one stream reached the backend');
         assert.equal(await liveStatus(page).textContent(), 'live');
         assert.equal(await retryText(page).textContent(), '');
+        await answersAClick(page);
         assert.deepEqual(problems.pageErrors, []);
     });
 });

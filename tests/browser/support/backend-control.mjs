@@ -43,7 +43,7 @@ export class BackendControl {
     }
 
     // { mode: "data-url" | "base64" | "json" | "garbage" | "custom" | "silent" | "endless-line" |
-    //   "huge-event" | "trickle" | "flood", member, data, pages: { <page_id>: settings },
+    //   "huge-event" | "many-lines" | "trickle" | "flood", member, data, pages: { <page_id>: settings },
     //   firstFrameDelayMs, bytesPerSecond, size, intervalMs, eventsPerSecond }
     setStream(settings) {
         return this.#call('POST', 'stream', settings);

@@ -32,8 +32,10 @@ function watchPage(page) {
 
 // options: context options for browser.newContext (colorScheme, timezoneId, ...), plus
 //   clock: true to install Playwright's fake clock, paused, before the page loads: no timer
-//     fires until the test moves the clock (page.clock.runFor),
-//   initScript: a function or source run in every frame before the page's own scripts,
+//     fires until the test moves the clock (page.clock.runFor); { at: ms } pauses it at that
+//     time, for a test that reads the times the page shows,
+//   initScript: a function or source run in every frame before the page's own scripts, or a
+//     list of them,
 //   url: another address than the dashboard (a framing page, say).
 export async function openDashboard(stack, options = {}) {
     const { clock, initScript, url, ...contextOptions } = options;
@@ -42,11 +44,11 @@ export async function openDashboard(stack, options = {}) {
     page.setDefaultTimeout(WAIT_MS);
     const problems = watchPage(page);
     if (clock) {
-        const start = Date.now();
-        await page.clock.install({ time: start });
-        await page.clock.pauseAt(start + 1000);
+        const at = clock.at ?? Date.now() + 1000;
+        await page.clock.install({ time: at - 1000 });
+        await page.clock.pauseAt(at);
     }
-    if (initScript) await page.addInitScript(initScript);
+    for (const script of [initScript ?? []].flat()) await page.addInitScript(script);
     await page.goto(url ?? stack.dashboardUrl);
     return { context, page, problems, close: () => context.close() };
 }

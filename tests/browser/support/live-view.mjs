@@ -31,6 +31,22 @@ export async function expectStreams(control, expected) {
                      `open streams ${JSON.stringify(expected)}`);
 }
 
+// An init script: counts in window.__streamFetches the screenshot streams the page asks for, at
+// the moment it calls fetch for one, so that a count read right after a timer has run is exact.
+export const COUNT_STREAM_FETCHES = () => {
+    window.__streamFetches = 0;
+    const plainFetch = window.fetch;
+    window.fetch = function (resource, ...rest) {
+        const url = resource instanceof Request ? resource.url : String(resource);
+        if (/\/stream\?/.test(url)) window.__streamFetches += 1;
+        return plainFetch.call(this, resource, ...rest);
+    };
+};
+
+export function streamFetches(page) {
+    return page.evaluate(() => window.__streamFetches);
+}
+
 // An init script: counts the page's object URLs made and revoked in window.__urls, and keeps
 // the set of those still held.
 export const COUNT_OBJECT_URLS = () => {

@@ -58,6 +58,8 @@ const STREAM_PATH = /^\/api\/sessions\/([^/]+)\/pages\/([^/]+)\/stream$/;
 // and the hostile shapes, each for as long as the client reads:
 //   "endless-line"  "data: " and then `bytesPerSecond` (4 MB/s) of base64 that never ends a line
 //   "huge-event"    one event of `size` bytes (100 MB) of base64, as fast as the client reads
+//   "many-lines"    one event of `size` bytes (100 MB) as `data:` lines of 64 KiB, none long
+//                   itself, as fast as the client reads
 //   "trickle"       an event sent one byte every `intervalMs` (1000 ms)
 //   "flood"         `eventsPerSecond` (2000) events of `data` (a 1-by-1 GIF unless given)
 // `pages` maps a page id to settings of its own, over these; `firstFrameDelayMs` holds a
@@ -68,6 +70,7 @@ function initialStreamSettings() {
 
 const FLOOD_FRAME = 'R0lGODlhAQABAIAAAAAAAP///yH5BAEAAAAALAAAAAABAAEAAAIBRAA7';
 const HOSTILE_CHUNK = 'A'.repeat(64 * 1024);
+const HOSTILE_DATA_LINE = `data: ${'A'.repeat(HOSTILE_CHUNK.length - 'data: \n'.length)}\n`;
 
 const GARBAGE_FRAME = 'no frame here <img src=x onerror="window.__pwned=1">';
 
@@ -400,16 +403,17 @@ function writeCounted(stream, text) {
     return stream.res.write(text);
 }
 
-// Writes `total` bytes of the chunk's text (Infinity: until the client goes), at most `perSecond`
-// a second, and never more than the client has taken: a stream's cost stays on the client side.
-function pour(stream, timers, { total = Infinity, perSecond = Infinity, then = '' }) {
+// Writes `total` bytes of `chunk` over and over (Infinity: until the client goes), at most
+// `perSecond` a second, and never more than the client has taken: a stream's cost stays on the
+// client side.
+function pour(stream, timers, { total = Infinity, perSecond = Infinity, then = '', chunk = HOSTILE_CHUNK }) {
     let left = total;
     let budget = 0;
     let waiting = false;
     const write = () => {
         waiting = false;
-        while (!stream.closed && left > 0 && budget >= Math.min(left, HOSTILE_CHUNK.length)) {
-            const piece = HOSTILE_CHUNK.slice(0, Math.min(left, HOSTILE_CHUNK.length));
+        while (!stream.closed && left > 0 && budget >= Math.min(left, chunk.length)) {
+            const piece = chunk.slice(0, Math.min(left, chunk.length));
             left -= piece.length;
             budget -= piece.length;
             if (!writeCounted(stream, left > 0 ? piece : piece + then)) {
@@ -434,6 +438,9 @@ const HOSTILE_STREAMS = {
     'huge-event': (stream, settings, timers) => {
         writeCounted(stream, 'data: ');
         pour(stream, timers, { total: settings.size ?? 100e6, then: '\n\n' });
+    },
+    'many-lines': (stream, settings, timers) => {
+        pour(stream, timers, { total: settings.size ?? 100e6, then: '\n\n', chunk: HOSTILE_DATA_LINE });
     },
     trickle: (stream, settings, timers) => {
         const text = `data: ${FLOOD_FRAME}\n\n`;

@@ -28,16 +28,18 @@ void block_the_log_directory(const ServerProcess& server) {
     write_file(server_log_dir(server), "in the way");
 }
 
-// However its standard output and error are set up, the server starts, serves and stops
-// cleanly, with the logger reporting to standard error all the while.
+// However its standard streams are set up, the server starts, serves and stops cleanly, with
+// the logger reporting to standard error all the while.
 TEST(StandardStreams, NoneOfThemKeepsTheServerFromServingOrStopping) {
     struct Case {
         const char* name;
         Stream out;
         Stream err;
+        bool in_closed = false;
     };
     const std::vector<Case> cases{
-        {"both closed", Stream::closed, Stream::closed},
+        {"output and error closed", Stream::closed, Stream::closed},
+        {"all three closed", Stream::closed, Stream::closed, true},
         {"output a full pipe that nobody reads", Stream::full_pipe, Stream::file},
         {"output a pipe whose reader has gone", Stream::reader_gone, Stream::file},
         {"error a pipe whose reader has gone", Stream::file, Stream::reader_gone},
@@ -47,7 +49,10 @@ TEST(StandardStreams, NoneOfThemKeepsTheServerFromServingOrStopping) {
         TempDir home;
         ServerProcess server{
             {{"HOME", home.path().string()}, {"VORN_SOCKET_DIR", (home.path() / "sock").string()}},
-            {.descriptors = std::nullopt, .out = test.out, .err = test.err}};
+            {.descriptors = std::nullopt,
+             .out = test.out,
+             .err = test.err,
+             .in_closed = test.in_closed}};
         block_the_log_directory(server);
         ASSERT_TRUE(server.wait_until_ready())
             << "ended with " << server.wait_exit(std::chrono::milliseconds{0}).value_or(-1);
@@ -60,15 +65,31 @@ TEST(StandardStreams, NoneOfThemKeepsTheServerFromServingOrStopping) {
 // A stream the server was started without is /dev/null for the whole run. Left closed, its
 // number went to the first pipe a connection worker made for sending large files: the logger's
 // failure reports on "standard error" went into that pipe and came out in the middle of a
-// client's stylesheet.
+// client's stylesheet. With all three closed, the first /dev/null opened takes 0 whichever
+// stream it is meant for, so standard input must be filled too, and first.
 TEST(StandardStreams, ClosedOnesAreNotTakenOverByTheServersOwnDescriptors) {
-    ServerProcess server{
-        {}, {.descriptors = std::nullopt, .out = Stream::closed, .err = Stream::closed}};
-    ASSERT_TRUE(server.wait_until_ready());
-    for (int fd : {STDOUT_FILENO, STDERR_FILENO}) {
-        EXPECT_EQ(target_of(server, fd), "/dev/null") << "descriptor " << fd;
+    struct Case {
+        const char* name;
+        bool in_closed;
+        std::vector<int> closed;
+    };
+    const std::vector<Case> cases{
+        {"output and error closed", false, {STDOUT_FILENO, STDERR_FILENO}},
+        {"all three closed", true, {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.name);
+        ServerProcess server{{},
+                             {.descriptors = std::nullopt,
+                              .out = Stream::closed,
+                              .err = Stream::closed,
+                              .in_closed = test.in_closed}};
+        ASSERT_TRUE(server.wait_until_ready());
+        for (int fd : test.closed) {
+            EXPECT_EQ(target_of(server, fd), "/dev/null") << "descriptor " << fd;
+        }
+        EXPECT_EQ(server.stop(SIGTERM), 0);
     }
-    EXPECT_EQ(server.stop(SIGTERM), 0);
 }
 
 // What the cases above rely on: with the log directory blocked, the logger does write to

@@ -203,8 +203,12 @@ void ServerProcess::start(const Environment& environment, const Limits& limits) 
     if (pid_ == 0) {
         // Standard input first: opened after a stream had been closed, it would take that one's
         // number.
-        int null_fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-        ::dup2(null_fd, STDIN_FILENO);
+        if (limits.in_closed) {
+            ::close(STDIN_FILENO);
+        } else {
+            int null_fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+            ::dup2(null_fd, STDIN_FILENO);
+        }
         install_stream(out_fd, STDOUT_FILENO);
         install_stream(err_fd, STDERR_FILENO);
         if (limits.descriptors) {

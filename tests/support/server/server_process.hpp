@@ -29,6 +29,8 @@ struct ServerLimits {
     std::optional<rlim_t> descriptors;
     ServerStream out = ServerStream::file;
     ServerStream err = ServerStream::file;
+    // Standard input left closed; otherwise it is /dev/null.
+    bool in_closed = false;
     // Starts the server under a system-call filter that fails io_uring_setup with EPERM, as a
     // container's or a service manager's filter may.
     bool refuse_io_uring = false;
