@@ -1,7 +1,5 @@
 // Deep links: the fragment on load, a session that appears later, history entries per user
 // selection with Back and Forward, Copy link, and fragments that try to inject something.
-// The page's own, used inside page.evaluate():
-/* global selectedBrowserId */
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { useStack } from './support/stack.mjs';
@@ -20,8 +18,8 @@ function activeIds(page) {
 const fragment = (page) => new URL(page.url()).hash;
 
 async function selectedState(page) {
-    return page.evaluate(() => ({
-        selected: selectedBrowserId,
+    return page.evaluate(async () => ({
+        selected: (await import(new URL('js/selection.js', document.baseURI))).selectedBrowserId,
         live: document.getElementById('live-view').hidden
             ? null : document.getElementById('live-view-page').textContent,
     }));

@@ -2,10 +2,7 @@
 // entry's row is keyed by what the entry holds (time, command, summary, and how many equal
 // entries came before it), so a reply equal to the last changes nothing, a new entry adds its row
 // and the rows already read keep their place, scroll position and any text selection.
-// From dashboard.js:
-/* global formatTime, keepInOrder, makeElement, makeIcon, textOf, timeOf, truncate */
-/* exported activityRowTimes, renderActivityEntries */
-'use strict';
+import { formatTime, keepInOrder, makeElement, makeIcon, textOf, timeOf, truncate } from './helpers.js';
 
 const ACTIVITY_ARGS_SHOWN = 50;
 // The whole summary goes in the row's title; past this it is cut there, and says so. The
@@ -16,7 +13,7 @@ const activityRows = { browserId: null, wrapper: null, byKey: new Map(), times: 
 
 // The rows shown for a session, each with its entry's time in ms (NaN for a time that is none):
 // for the scripts that mark rows by when their entry happened.
-function activityRowTimes(browserId) {
+export function activityRowTimes(browserId) {
     return activityRows.browserId === browserId ? activityRows.times : new Map();
 }
 
@@ -66,7 +63,7 @@ function rowWrapper(container, browserId) {
 }
 
 // entries: the session's activity as received, oldest first; shown newest first.
-function renderActivityEntries(container, browserId, entries) {
+export function renderActivityEntries(container, browserId, entries) {
     if (entries.length === 0) {
         showNoActivity(container, browserId);
         return;
