@@ -78,7 +78,7 @@ export default [
     },
     {
         // Node code, but the functions handed to page.evaluate() run in the page.
-        files: ['tests/browser/**/*.mjs', 'bench/**/*.mjs', 'eslint.config.mjs'],
+        files: ['tests/browser/**/*.mjs', 'tests/page/**/*.mjs', 'bench/**/*.mjs', 'eslint.config.mjs'],
         languageOptions: { sourceType: 'module', globals: { ...globals.node, ...globals.browser } },
     },
 ];

@@ -3,6 +3,7 @@
 // the session's activity is shown again. Each bar carries its minute and count as a tooltip.
 import { isRecord, makeElement, replaceContent } from './helpers.js';
 import { selectedBrowserId } from './selection.js';
+
 const MINUTES = 30;
 const MINUTE_MS = 60000;
 const SVG_NS = 'http://www.w3.org/2000/svg';

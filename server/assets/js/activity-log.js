@@ -62,6 +62,26 @@ function rowWrapper(container, browserId) {
     return activityRows.wrapper;
 }
 
+// The rows that the entries make, newest first: what each shows, its entry's time in ms, and the
+// key it is kept under from poll to poll. The key is what the row shows (a summary past the
+// title's length by what the title holds of it) and how many rows showing the same came before.
+export function entryRows(entries) {
+    const seen = new Map();
+    const rows = [];
+    for (let index = entries.length - 1; index >= 0; index -= 1) {
+        const entry = entries[index];
+        const time = formatTime(entry.timestamp);
+        const command = entry.command === undefined || entry.command === null ? '' : textOf(entry.command);
+        const summary = summaryText(entry);
+        // As JSON, so that no text a backend sends can run from one field into the next.
+        const text = JSON.stringify([time, command, titleText(summary)]);
+        const count = seen.get(text) ?? 0;
+        seen.set(text, count + 1);
+        rows.push({ key: text + count, time, command, summary, at: timeOf(entry.timestamp) });
+    }
+    return rows;
+}
+
 // entries: the session's activity as received, oldest first; shown newest first.
 export function renderActivityEntries(container, browserId, entries) {
     if (entries.length === 0) {
@@ -69,23 +89,13 @@ export function renderActivityEntries(container, browserId, entries) {
         return;
     }
     const wrapper = rowWrapper(container, browserId);
-    const seen = new Map();
     const byKey = new Map();
     const times = new Map();
     const wanted = [];
-    for (let index = entries.length - 1; index >= 0; index -= 1) {
-        const entry = entries[index];
-        const time = formatTime(entry.timestamp);
-        const command = entry.command === undefined || entry.command === null ? '' : textOf(entry.command);
-        const summary = summaryText(entry);
-        // A summary past the title's length is keyed by what the row shows of it.
-        const text = time + '\u0000' + command + '\u0000' + titleText(summary);
-        const count = seen.get(text) ?? 0;
-        seen.set(text, count + 1);
-        const key = text + '\u0000' + count;
+    for (const { key, time, command, summary, at } of entryRows(entries)) {
         const row = activityRows.byKey.get(key) ?? makeActivityRow(time, command, summary);
         byKey.set(key, row);
-        times.set(row, timeOf(entry.timestamp));
+        times.set(row, at);
         wanted.push(row);
     }
     for (const [key, row] of activityRows.byKey) {

@@ -3,6 +3,7 @@
 // rebuilt; and a download of the session's entries as received, as activity-<browser_id>.json.
 import { clearOnEscape, filterText, hideUnmatched, showNoMatch } from './helpers.js';
 import { selectedBrowserId } from './selection.js';
+
 const FILE_NAME_MAX = 120;
 
 let received = null; // {browserId, entries} last shown for the selected session

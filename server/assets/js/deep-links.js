@@ -1,14 +1,13 @@
 // Deep links: the URL fragment names the selected session and the page of an open live view
-// ("#session=<id>&page=<id>", both URI-encoded). A loaded or revisited fragment is followed as
-// soon as the list holds what it names; until then the activity heading says what it waits for.
-// A user's click that changes the selection makes one history entry; the page's own changes
-// (the first session picked on its own, a list that empties) only rewrite the current one.
+// ("#session=<id>&page=<id>", both URI-encoded: link-fragment.js). A loaded or revisited fragment
+// is followed as soon as the list holds what it names; until then the activity heading says what
+// it waits for. A user's click that changes the selection makes one history entry; the page's own
+// changes (the first session picked on its own, a list that empties) only rewrite the current one.
 import { hasPageId, makeElement, makeIcon, replaceContent, setText, truncate } from './helpers.js';
+import { fragmentFor, readFragment } from './link-fragment.js';
 import * as liveView from './live-view.js';
 import { clearSelection, selectedBrowserId, showSession } from './selection.js';
-const MAX_ID_LENGTH = 1024;
-// eslint-disable-next-line no-control-regex -- ids holding control characters are refused
-const CONTROL_CHARACTERS = /[\u0000-\u001f\u007f]/;
+
 const COPIED_FOR_MS = 2000;
 
 let wanted = null;        // {browserId, pageId} that a link asks for and the page lacks yet
@@ -16,38 +15,6 @@ let listed = null;        // the sessions of the last rendered list
 let following = false;    // while the page follows the fragment, nothing is written back
 let inClick = false;
 let entryDue = false;     // a click changed the selection: one history entry when it is done
-
-// An id from a fragment: one that does not decode, is empty, overlong or holds control
-// characters (a "%00", say) is ignored rather than shown.
-function decodeId(text) {
-    let value;
-    try {
-        value = decodeURIComponent(text);
-    } catch {
-        return null;
-    }
-    if (value === '' || value.length > MAX_ID_LENGTH || CONTROL_CHARACTERS.test(value)) return null;
-    return value;
-}
-
-function readFragment(hash) {
-    const fields = {};
-    for (const part of hash.replace(/^#/, '').split('&')) {
-        const at = part.indexOf('=');
-        const key = at < 0 ? part : part.slice(0, at);
-        if (key in fields || (key !== 'session' && key !== 'page')) continue;
-        fields[key] = at < 0 ? null : decodeId(part.slice(at + 1));
-    }
-    const browserId = fields.session ?? null;
-    return { browserId: browserId, pageId: browserId === null ? null : fields.page ?? null };
-}
-
-function fragmentFor(state) {
-    if (state.browserId === null) return '';
-    let fragment = '#session=' + encodeURIComponent(state.browserId);
-    if (state.pageId !== null) fragment += '&page=' + encodeURIComponent(state.pageId);
-    return fragment;
-}
 
 function shownState() {
     if (wanted) return wanted;
@@ -63,7 +30,7 @@ function writeFragment(newEntry) {
     else window.history.replaceState(window.history.state, '', url.href);
 }
 
-// -----------------------------------------------------------------------------------------
+// ---------------------------------------------------------------------------------------------
 // Following a link
 
 function makeWaiting(browserId) {
@@ -139,7 +106,7 @@ function onFragmentChanged() {
     else showWaiting();
 }
 
-// -----------------------------------------------------------------------------------------
+// ---------------------------------------------------------------------------------------------
 // Writing the fragment
 
 function onSelectionChanged() {
@@ -165,7 +132,7 @@ function onClickDone() {
     writeFragment(true);
 }
 
-// -----------------------------------------------------------------------------------------
+// ---------------------------------------------------------------------------------------------
 // Copy link
 
 function copyBySelection(text) {

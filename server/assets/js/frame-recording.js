@@ -1,6 +1,7 @@
 // A live view's recent frames, kept as they were received (compressed Blobs) with their times,
 // for replay: at most MAX_FRAMES frames, MAX_BYTES bytes and MAX_AGE_MS back from the newest
 // frame, the oldest dropped first. replay.js keeps one.
+
 const MAX_FRAMES = 600;
 const MAX_BYTES = 64 * 1024 * 1024;
 const MAX_AGE_MS = 120000;

@@ -12,6 +12,7 @@
 import { announce, formatTime, hasPageId, makeElement, makeIcon, setText } from './helpers.js';
 import { findPageButton, pageButtonKey } from './session-list.js';
 import * as streamReader from './stream-reader.js';
+
 const DEFAULT_FPS = 2;
 const STALL_AFTER_MS = 5000;
 // A stream that draws nothing for this long is closed and retried, whatever it sends.
@@ -50,7 +51,7 @@ let status = null;        // the stream's status, under a replay's text while on
 let replayText = null;
 let retries = 0;          // attempts since the last frame drawn
 
-// -----------------------------------------------------------------------------------------
+// ---------------------------------------------------------------------------------------------
 // Frames
 
 function screenImage() {
@@ -133,7 +134,7 @@ function onFrame(frame) {
     drawNext();
 }
 
-// -----------------------------------------------------------------------------------------
+// ---------------------------------------------------------------------------------------------
 // The panel's texts
 
 function setStatus(next) {
@@ -178,7 +179,7 @@ function updatePauseButton() {
     button.replaceChildren(makeIcon(streaming ? 'bi bi-pause-fill' : 'bi bi-play-fill'));
 }
 
-// -----------------------------------------------------------------------------------------
+// ---------------------------------------------------------------------------------------------
 // The stream
 
 // Read at each connection: the browser may restore a chosen value when the page is reloaded.
@@ -254,7 +255,7 @@ function stopTicking() {
     tickTimer = null;
 }
 
-// -----------------------------------------------------------------------------------------
+// ---------------------------------------------------------------------------------------------
 // Opening and closing
 
 function announceView() {
@@ -324,7 +325,7 @@ function end() {
     updateAge();
 }
 
-// -----------------------------------------------------------------------------------------
+// ---------------------------------------------------------------------------------------------
 // Following the rest of the page
 
 function pageListed(sessions) {

@@ -3,6 +3,7 @@
 // region, so that an outage never reads like an empty fleet. It goes at the next answer. The
 // notice is rewritten only when what it says changes, so a screen reader hears it once.
 import { formatTime, makeElement, makeIcon } from './helpers.js';
+
 let lastSuccessAt = null;
 let shownText = null; // what the notice says now; null while it is empty
 

@@ -16,6 +16,7 @@ import * as liveView from './live-view.js';
 import { showSession } from './selection.js';
 import { findPageButton } from './session-list.js';
 import * as streamReader from './stream-reader.js';
+
 const MAX_STREAMS = 2;
 const STREAM_FPS = 2;
 const TILE_QUIET_MS = 10000;
@@ -48,7 +49,7 @@ function active() {
     return tabShown && document.visibilityState !== 'hidden';
 }
 
-// -----------------------------------------------------------------------------------------
+// ---------------------------------------------------------------------------------------------
 // Tiles
 
 // The button holds the frame and stretches over the whole tile; the texts beside it stay out
@@ -168,7 +169,7 @@ function placeTiles() {
     }
 }
 
-// -----------------------------------------------------------------------------------------
+// ---------------------------------------------------------------------------------------------
 // Frames
 
 // The frame letterboxed into the tile's size, as a JPEG.
@@ -231,7 +232,7 @@ function fail(tile, reason) {
     showState(tile, Date.now());
 }
 
-// -----------------------------------------------------------------------------------------
+// ---------------------------------------------------------------------------------------------
 // Turns
 
 function isDue(tile, now) {
@@ -302,7 +303,7 @@ function endTurn(tile, failure) {
     }, SLOT_REUSE_DELAY_MS);
 }
 
-// -----------------------------------------------------------------------------------------
+// ---------------------------------------------------------------------------------------------
 // Showing and hiding
 
 function tick() {

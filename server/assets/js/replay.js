@@ -8,6 +8,7 @@
 import { activityRowTimes } from './activity-log.js';
 import { FrameRecording } from './frame-recording.js';
 import { announce, formatTime, makeElement } from './helpers.js';
+
 const PAGE_STEP_MS = 10000;
 const NEAR_MS = 2000;
 const SVG_NS = 'http://www.w3.org/2000/svg';
@@ -27,7 +28,7 @@ function frames() {
     return recording ? recording.frames : [];
 }
 
-// -----------------------------------------------------------------------------------------
+// ---------------------------------------------------------------------------------------------
 // The slider: positions 0 .. frames - 1 are frames, the last one is live
 
 function livePosition() {
@@ -105,7 +106,7 @@ function goTo(at) {
     else replay(frames()[at]);
 }
 
-// -----------------------------------------------------------------------------------------
+// ---------------------------------------------------------------------------------------------
 // Showing a frame
 
 function screen() {
@@ -168,7 +169,7 @@ function backToLive() {
     markMoment(false);
 }
 
-// -----------------------------------------------------------------------------------------
+// ---------------------------------------------------------------------------------------------
 // The activity log and the chart
 
 function markRow(row, near) {
@@ -225,7 +226,7 @@ function markMoment(scroll) {
     placeChartMarker();
 }
 
-// -----------------------------------------------------------------------------------------
+// ---------------------------------------------------------------------------------------------
 // Following the live view
 
 function dropRecording() {

@@ -3,6 +3,7 @@
 // applied again each time it is; hidden items stay in the list, and so does the selection.
 import { clearOnEscape, filterText, hideUnmatched, setText, showNoMatch } from './helpers.js';
 import { settleSessionTabStop } from './session-list.js';
+
 function matches(item, needle) {
     const ids = [item.getAttribute('data-browser-id') || ''];
     for (const button of item.querySelectorAll('[data-page-id]')) {

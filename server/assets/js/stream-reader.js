@@ -12,13 +12,14 @@
 // base64, alone or in a JSON object's "data", "image", "screenshot" or "frame" member (with an
 // optional numeric "timestamp"), sent as a "message", "frame" or "screenshot" event; the image's
 // own signature decides its type, so an SVG or markup never passes.
+
 const MAX_EVENT_CHARS = 16 * 1024 * 1024;
 const FRAME_MEMBERS = ['data', 'image', 'screenshot', 'frame'];
 const FRAME_EVENTS = new Set(['message', 'frame', 'screenshot']);
 const DATA_URL = /^data:image\/(?:png|jpeg|webp|gif);base64,/i;
 const BASE64 = /^[A-Za-z0-9+/]+={0,2}$/;
 
-// -----------------------------------------------------------------------------------------
+// ---------------------------------------------------------------------------------------------
 // Frames
 
 function imageType(base64) {
@@ -74,7 +75,7 @@ function frameBlob(frame) {
     return new Blob([bytes], { type: frame.type });
 }
 
-// -----------------------------------------------------------------------------------------
+// ---------------------------------------------------------------------------------------------
 // Server-Sent Events, line by line
 
 // Splits the decoded text into lines and fields and hands each complete event on. A "\r" at
@@ -150,7 +151,7 @@ function nextLineEnd(text, from) {
     return Math.min(newline, carriage);
 }
 
-// -----------------------------------------------------------------------------------------
+// ---------------------------------------------------------------------------------------------
 // One stream
 
 function streamUrl(browserId, pageId, fps) {
