@@ -13,8 +13,9 @@
 // with that session's activity.
 //
 // It is a classic script, loaded by name before the page's modules. The modules it uses come in
-// through import(), resolved against the base element like every URL of the page; it starts the
-// dashboard once they are there.
+// through import(), resolved against the base element like every URL of the page. It starts on
+// DOMContentLoaded as ever, so that its listeners come before the modules' own (the status
+// popover takes Escape before the live view does); its passes and calls wait for the modules.
 'use strict';
 
 const THEME_STORAGE_KEY = 'vorn_browser_theme';
@@ -30,16 +31,23 @@ const PAGE_MODULES = {
 
 let _rpcId = 100;
 let refreshInterval = null;
-// The modules of PAGE_MODULES by their keys, once loaded; nothing below needs them before start().
+// The modules of PAGE_MODULES by their keys, once loaded: read only past `await modulesLoaded`.
 let modules = null;
 
 // The same URL the page loads a module from is the same module, so these share its state.
-function importPageModules() {
+async function importPageModules() {
     const names = Object.keys(PAGE_MODULES);
-    const loads = names.map((name) => import(new URL(PAGE_MODULES[name], document.baseURI).href));
-    return Promise.all(loads).then((loaded) => Object.fromEntries(names.map((name, i) => [name, loaded[i]])));
+    try {
+        const loaded = await Promise.all(
+            names.map((name) => import(new URL(PAGE_MODULES[name], document.baseURI).href)));
+        modules = Object.fromEntries(names.map((name, i) => [name, loaded[i]]));
+    } catch (err) {
+        console.error('The page scripts could not be loaded:', err);
+    }
+    return modules;
 }
 
+// Resolves to `modules`, null if they could not be loaded.
 const modulesLoaded = importPageModules();
 
 // ---------------------------------------------------------------------------------------------
@@ -49,6 +57,7 @@ const modulesLoaded = importPageModules();
 async function rpc(method, params = {}, keepSessions = null) {
     _rpcId += 1;
     const envelope = { jsonrpc: '2.0', id: _rpcId, method: method, params: params };
+    if (!(await modulesLoaded)) throw new Error('the page scripts could not be loaded');
     const response = await fetch('rpc', {
         method: 'POST',
         headers: { 'Content-Type': 'application/json' },
@@ -177,6 +186,7 @@ async function refresh({ quiet = false } = {}) {
     const button = quiet ? null : document.getElementById('refreshBtn');
     if (button) button.disabled = true;
     try {
+        if (!(await modulesLoaded)) return;
         renderSessions(await fetchSessions());
         const selected = modules.selection.selectedBrowserId;
         if (selected !== null) {
@@ -301,9 +311,8 @@ function startStatusWidget() {
     });
 }
 
-// The modules' own starts, bound to the same event, have run by then.
-function start(loaded) {
-    modules = loaded;
+function init() {
+    initTheme();
     document.addEventListener('vorn:session-selected', onSessionSelected);
     refresh();
     startRefreshTimer();
@@ -311,13 +320,6 @@ function start(loaded) {
     if (button) button.addEventListener('click', () => refresh());
     document.addEventListener('visibilitychange', onVisibilityChange);
     startStatusWidget();
-}
-
-// The colour mode needs no module: it is set at once, so that the page never paints in the
-// wrong one while they load.
-function init() {
-    initTheme();
-    modulesLoaded.then(start, (err) => console.error('The page scripts could not be loaded:', err));
 }
 
 document.addEventListener('DOMContentLoaded', init);

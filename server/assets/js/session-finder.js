@@ -22,7 +22,7 @@ function applyFilter() {
     showNoMatch(list, 'session-finder-empty', 'No sessions match', items.length > 0 && shown === 0);
     setText('session-filter-count', needle === '' ? '' : shown + ' of ' + items.length + ' sessions');
     // A hidden item cannot hold the list's one tab stop.
-    if (typeof settleSessionTabStop === 'function') settleSessionTabStop();
+    settleSessionTabStop();
 }
 
 function init() {
