@@ -14,8 +14,9 @@
 //
 // It is a classic script, loaded by name before the page's modules. The modules it uses come in
 // through import(), resolved against the base element like every URL of the page. It starts on
-// DOMContentLoaded as ever, so that its listeners come before the modules' own (the status
-// popover takes Escape before the live view does); its passes and calls wait for the modules.
+// DOMContentLoaded, as that event's first listener, so that its listeners come before the
+// modules' own (the status popover takes Escape before the live view does); its passes and calls
+// wait for the modules.
 'use strict';
 
 const THEME_STORAGE_KEY = 'vorn_browser_theme';
