@@ -76,7 +76,7 @@ export function makeIcon(className) {
     return makeElement('i', className);
 }
 
-export function makeEmptyState(message, icon = 'bi bi-inbox d-block') {
+function makeEmptyState(message, icon = 'bi bi-inbox d-block') {
     const block = makeElement('div', 'empty-state');
     block.append(makeIcon(icon), makeElement('p', 'mb-0', message));
     return block;
