@@ -18,11 +18,14 @@ function activeIds(page) {
 const fragment = (page) => new URL(page.url()).hash;
 
 async function selectedState(page) {
-    return page.evaluate(async () => ({
-        selected: (await import(new URL('js/selection.js', document.baseURI))).selectedBrowserId,
-        live: document.getElementById('live-view').hidden
-            ? null : document.getElementById('live-view-page').textContent,
-    }));
+    return page.evaluate(async () => {
+        const selection = await import(new URL('js/selection.js', document.baseURI));
+        return {
+            selected: selection.selectedBrowserId,
+            live: document.getElementById('live-view').hidden
+                ? null : document.getElementById('live-view-page').textContent,
+        };
+    });
 }
 
 test('a fragment selects its session on load, and with a page opens its live view', async () => {
