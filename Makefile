@@ -13,8 +13,9 @@ FUZZ_SECONDS ?= 20
 # What `make test` runs before the suites; `make test LINT=` leaves the style and lint checks out.
 LINT ?= lint
 # Not run under the sanitizers: the browser and package suites test the browser side and the
-# packaging of the plain build, and the heavy load tests would only measure the instrumentation.
-SANITIZER_EXCLUDE ?= browser|package|heavy
+# packaging of the plain build, the unit suite of the page's modules runs no C++, and the heavy
+# load tests would only measure the instrumentation.
+SANITIZER_EXCLUDE ?= browser|package|unit|heavy
 # CMake's own makefiles run under this one; spare the log their directory messages.
 MAKEFLAGS += --no-print-directory
 
@@ -41,9 +42,10 @@ test: $(LINT) check check-epoll sanitize-address sanitize-thread fuzz-smoke
 lint: deps build
 	@LINT_JOBS=$(JOBS) bash scripts/lint.sh $(BUILD_DIR)
 
-# The whole suite again on the epoll connection loops, the fall-back where io_uring is refused.
+# The whole suite again on the epoll connection loops, the fall-back where io_uring is refused
+# (the page modules' unit tests run no server).
 check-epoll: build
-	@VORN_IO_BACKEND=epoll ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS) -LE package
+	@VORN_IO_BACKEND=epoll ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS) -LE 'package|unit'
 
 sanitize-address: deps
 	@cmake --preset asan >/dev/null

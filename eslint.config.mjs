@@ -57,17 +57,28 @@ export default [
         },
     },
     {
-        // Classic scripts sharing the page's global scope: each names what it takes from the
-        // others in a `global` comment and what it offers them in an `exported` one.
+        // The page's modules: each imports what it uses, and only the UI library's bundle, a
+        // classic script, is reached as a global.
         files: ['server/assets/js/**/*.js'],
         languageOptions: {
-            sourceType: 'script',
+            sourceType: 'module',
             globals: { ...globals.browser, bootstrap: 'readonly' },
         },
     },
     {
+        // The module worker that parses large replies runs outside the page.
+        files: ['server/assets/js/reply-worker.js'],
+        languageOptions: { globals: { ...globals.worker } },
+    },
+    {
+        // The three classic scripts the page loads by name; they reach the modules through
+        // import(), and the connection-status widget through the one global it sets.
+        files: ['server/assets/js/connection-status.js', 'server/assets/js/dashboard.js'],
+        languageOptions: { sourceType: 'script' },
+    },
+    {
         // Node code, but the functions handed to page.evaluate() run in the page.
-        files: ['tests/browser/**/*.mjs', 'bench/**/*.mjs', 'eslint.config.mjs'],
+        files: ['tests/browser/**/*.mjs', 'tests/page/**/*.mjs', 'bench/**/*.mjs', 'eslint.config.mjs'],
         languageOptions: { sourceType: 'module', globals: { ...globals.node, ...globals.browser } },
     },
 ];

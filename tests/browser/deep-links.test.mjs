@@ -1,7 +1,5 @@
 // Deep links: the fragment on load, a session that appears later, history entries per user
 // selection with Back and Forward, Copy link, and fragments that try to inject something.
-// The page's own, used inside page.evaluate():
-/* global selectedBrowserId */
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { useStack } from './support/stack.mjs';
@@ -20,11 +18,14 @@ function activeIds(page) {
 const fragment = (page) => new URL(page.url()).hash;
 
 async function selectedState(page) {
-    return page.evaluate(() => ({
-        selected: selectedBrowserId,
-        live: document.getElementById('live-view').hidden
-            ? null : document.getElementById('live-view-page').textContent,
-    }));
+    return page.evaluate(async () => {
+        const selection = await import(new URL('js/selection.js', document.baseURI));
+        return {
+            selected: selection.selectedBrowserId,
+            live: document.getElementById('live-view').hidden
+                ? null : document.getElementById('live-view-page').textContent,
+        };
+    });
 }
 
 test('a fragment selects its session on load, and with a page opens its live view', async () => {

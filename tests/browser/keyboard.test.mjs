@@ -145,6 +145,34 @@ test('Escape closes the live view and the status popover, and gives the focus ba
     });
 });
 
+// The classic scripts run at once and the modules come when they come. The reply parser, which
+// only dashboard.js imports, comes last, after DOMContentLoaded: the page still starts, and the
+// status popover still takes Escape before the live view does.
+test('with the page modules late, the page starts and Escape still closes the popover first', async () => {
+    await stack.control.setState(twoSessions());
+    const delays = { 'reply-parser.js': 1500, 'helpers.js': 300, 'session-list.js': 300 };
+    const late = async (page) => page.route(/\/js\/[^/]+\.js$/, async (route) => {
+        const name = new URL(route.request().url()).pathname.split('/').pop();
+        await new Promise((resolve) => setTimeout(resolve, delays[name] ?? 0));
+        await route.continue();
+    });
+    await withDashboard(stack, { beforeLoad: late }, async (page) => {
+        await waitForText(page.locator('#selected-session-display'), '(br-alpha)');
+        await page.getByRole('button', { name: 'Live view of pg-a1' }).click();
+        const panel = page.getByRole('region', { name: 'Live view' });
+        await panel.waitFor();
+        await page.waitForFunction(() => window._connectionStatusState === 'connected');
+        await page.getByRole('button', { name: 'Connection status' }).focus();
+        await page.keyboard.press('Enter');
+        await page.locator('.popover .popover-body').waitFor();
+        await page.keyboard.press('Escape');
+        await page.locator('.popover').waitFor({ state: 'detached' });
+        assert.equal(await panel.isVisible(), true);
+        await page.keyboard.press('Escape');
+        await panel.waitFor({ state: 'hidden' });
+    });
+});
+
 // Every text a region takes, in order, recorded from the page itself.
 function recordRegionTexts(page, ids) {
     return page.evaluate((watched) => {

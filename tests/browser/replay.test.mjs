@@ -22,8 +22,9 @@ const RECORDING_BOUNDS = [
 test('the recording keeps at most 600 frames, 64 MiB and 120 s, dropping the oldest', async () => {
     await withDashboard(stack, {}, async (page) => {
         for (const [name, fps, seconds, size, kept, oldest] of RECORDING_BOUNDS) {
-            const found = await page.evaluate(({ fps, seconds, size }) => {
-                const recording = new window.vornFrameRecording();
+            const found = await page.evaluate(async ({ fps, seconds, size }) => {
+                const { FrameRecording } = await import(new URL('js/frame-recording.js', document.baseURI));
+                const recording = new FrameRecording();
                 const bytes = new Uint8Array(size);
                 for (let i = 0; i < fps * seconds; i += 1) {
                     recording.add(new Blob([bytes]), i * (1000 / fps), null);

@@ -1,6 +1,4 @@
 // The session list, the activity log and the statistics, fed by the stand-in backend.
-// The page's own, used inside page.evaluate():
-/* global formatTime, selectedBrowserId, truncate */
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { useStack } from './support/stack.mjs';
@@ -98,7 +96,8 @@ test('when the list becomes empty the selection is cleared and both empty states
         await waitForText(page.locator('#selected-session-display'), '(select a session)');
         await waitForText(page.locator('#activity-list .no-session-selected p'),
                           'Select a session to view its activity logs');
-        assert.equal(await page.evaluate(() => selectedBrowserId), null);
+        assert.equal(await page.evaluate(
+            async () => (await import(new URL('js/selection.js', document.baseURI))).selectedBrowserId), null);
         await eventually(async () => assert.deepEqual(
             await stats(page), { sessions: '0', pages: '0', max: '20', activity: '0' }));
     });
@@ -188,15 +187,19 @@ test('the refresh button is disabled while a pass runs', async () => {
 
 test('formatTime and truncate', async () => {
     await withDashboard({}, async (page) => {
-        const times = await page.evaluate((afternoon) => [
-            formatTime(afternoon),
-            formatTime(new Date(afternoon).toISOString()),
-            formatTime(Date.UTC(2024, 0, 1, 0, 0, 7)),
-        ], AFTERNOON);
+        const times = await page.evaluate(async (afternoon) => {
+            const { formatTime } = await import(new URL('js/helpers.js', document.baseURI));
+            return [
+                formatTime(afternoon),
+                formatTime(new Date(afternoon).toISOString()),
+                formatTime(Date.UTC(2024, 0, 1, 0, 0, 7)),
+            ];
+        }, AFTERNOON);
         assert.deepEqual(times, ['14:05:09', '14:05:09', '00:00:07']);
-        const cut = await page.evaluate(([fifty, fiftyOne]) => [
-            truncate(undefined, 50), truncate('', 50), truncate(fifty, 50), truncate(fiftyOne, 50),
-        ], [FIFTY, FIFTY_ONE]);
+        const cut = await page.evaluate(async ([fifty, fiftyOne]) => {
+            const { truncate } = await import(new URL('js/helpers.js', document.baseURI));
+            return [truncate(undefined, 50), truncate('', 50), truncate(fifty, 50), truncate(fiftyOne, 50)];
+        }, [FIFTY, FIFTY_ONE]);
         assert.deepEqual(cut, ['', '', FIFTY, FIFTY_ONE.slice(0, 50) + '...']);
     });
 });

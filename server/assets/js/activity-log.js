@@ -2,10 +2,7 @@
 // entry's row is keyed by what the entry holds (time, command, summary, and how many equal
 // entries came before it), so a reply equal to the last changes nothing, a new entry adds its row
 // and the rows already read keep their place, scroll position and any text selection.
-// From dashboard.js:
-/* global formatTime, keepInOrder, makeElement, makeIcon, textOf, timeOf, truncate */
-/* exported activityRowTimes, renderActivityEntries */
-'use strict';
+import { formatTime, keepInOrder, makeElement, makeIcon, textOf, timeOf, truncate } from './helpers.js';
 
 const ACTIVITY_ARGS_SHOWN = 50;
 // The whole summary goes in the row's title; past this it is cut there, and says so. The
@@ -16,7 +13,7 @@ const activityRows = { browserId: null, wrapper: null, byKey: new Map(), times: 
 
 // The rows shown for a session, each with its entry's time in ms (NaN for a time that is none):
 // for the scripts that mark rows by when their entry happened.
-function activityRowTimes(browserId) {
+export function activityRowTimes(browserId) {
     return activityRows.browserId === browserId ? activityRows.times : new Map();
 }
 
@@ -65,30 +62,40 @@ function rowWrapper(container, browserId) {
     return activityRows.wrapper;
 }
 
-// entries: the session's activity as received, oldest first; shown newest first.
-function renderActivityEntries(container, browserId, entries) {
-    if (entries.length === 0) {
-        showNoActivity(container, browserId);
-        return;
-    }
-    const wrapper = rowWrapper(container, browserId);
+// The rows that the entries make, newest first: what each shows, its entry's time in ms, and the
+// key it is kept under from poll to poll. The key is what the row shows (a summary past the
+// title's length by what the title holds of it) and how many rows showing the same came before.
+export function entryRows(entries) {
     const seen = new Map();
-    const byKey = new Map();
-    const times = new Map();
-    const wanted = [];
+    const rows = [];
     for (let index = entries.length - 1; index >= 0; index -= 1) {
         const entry = entries[index];
         const time = formatTime(entry.timestamp);
         const command = entry.command === undefined || entry.command === null ? '' : textOf(entry.command);
         const summary = summaryText(entry);
-        // A summary past the title's length is keyed by what the row shows of it.
-        const text = time + '\u0000' + command + '\u0000' + titleText(summary);
+        // As JSON, so that no text a backend sends can run from one field into the next.
+        const text = JSON.stringify([time, command, titleText(summary)]);
         const count = seen.get(text) ?? 0;
         seen.set(text, count + 1);
-        const key = text + '\u0000' + count;
+        rows.push({ key: text + count, time, command, summary, at: timeOf(entry.timestamp) });
+    }
+    return rows;
+}
+
+// entries: the session's activity as received, oldest first; shown newest first.
+export function renderActivityEntries(container, browserId, entries) {
+    if (entries.length === 0) {
+        showNoActivity(container, browserId);
+        return;
+    }
+    const wrapper = rowWrapper(container, browserId);
+    const byKey = new Map();
+    const times = new Map();
+    const wanted = [];
+    for (const { key, time, command, summary, at } of entryRows(entries)) {
         const row = activityRows.byKey.get(key) ?? makeActivityRow(time, command, summary);
         byKey.set(key, row);
-        times.set(row, timeOf(entry.timestamp));
+        times.set(row, at);
         wanted.push(row);
     }
     for (const [key, row] of activityRows.byKey) {

@@ -7,29 +7,49 @@
 // same paint:
 //   vorn:sessions-rendered  {sessions}   the list was rebuilt; cancelable when it holds sessions:
 //                                        cancelling keeps the first one from being selected
-//   vorn:session-selected   {browserId}  the selection changed (null when cleared)
 //   vorn:activity-rendered  {browserId, entries}  the selected session's activity was shown
 //   vorn:sessions-fetched   {ok, message}  the session call answered (ok) or failed (its message)
-// From connection-status.js:
-/* global startConnectionStatusPoller */
-// From reply-parser.js:
-/* global parseReply, sessionTotalsOf */
-// From session-list.js and activity-log.js:
-/* global SESSION_ITEMS_MAX, markSelectedSession, renderActivityEntries, renderSessionItems */
-// For the page's other scripts:
-/* exported announce, clearOnEscape, clearSelection, filterText, findPageButton, formatTime,
-   hasPageId, hideUnmatched, isRecord, keepInOrder, makeElement, makeIcon, pageButtonKey, replaceContent, selectSession,
-   selectedBrowserId, setText, showNoMatch, showSession, textOf, timeOf, truncate */
+// The selection is selection.js's; this script answers each vorn:session-selected {browserId}
+// with that session's activity.
+//
+// It is a classic script, loaded by name before the page's modules. The modules it uses come in
+// through import(), resolved against the base element like every URL of the page. It starts on
+// DOMContentLoaded, as that event's first listener, so that its listeners come before the
+// modules' own (the status popover takes Escape before the live view does); its passes and calls
+// wait for the modules.
 'use strict';
 
 const THEME_STORAGE_KEY = 'vorn_browser_theme';
 const REFRESH_PERIOD_MS = 3000;
 const MAX_SESSIONS_FALLBACK = 50;
-const VALUE_TEXT_MAX = 2000;
+const PAGE_MODULES = {
+    helpers: 'js/helpers.js',
+    replies: 'js/reply-parser.js',
+    sessionList: 'js/session-list.js',
+    activityLog: 'js/activity-log.js',
+    selection: 'js/selection.js',
+};
 
 let _rpcId = 100;
-let selectedBrowserId = null;
 let refreshInterval = null;
+// The modules of PAGE_MODULES by their keys, once loaded: read only past `await modulesLoaded`.
+let modules = null;
+
+// The same URL the page loads a module from is the same module, so these share its state.
+async function importPageModules() {
+    const names = Object.keys(PAGE_MODULES);
+    try {
+        const loaded = await Promise.all(
+            names.map((name) => import(new URL(PAGE_MODULES[name], document.baseURI).href)));
+        modules = Object.fromEntries(names.map((name, i) => [name, loaded[i]]));
+    } catch (err) {
+        console.error('The page scripts could not be loaded:', err);
+    }
+    return modules;
+}
+
+// Resolves to `modules`, null if they could not be loaded.
+const modulesLoaded = importPageModules();
 
 // ---------------------------------------------------------------------------------------------
 // Backend calls
@@ -38,13 +58,14 @@ let refreshInterval = null;
 async function rpc(method, params = {}, keepSessions = null) {
     _rpcId += 1;
     const envelope = { jsonrpc: '2.0', id: _rpcId, method: method, params: params };
+    if (!(await modulesLoaded)) throw new Error('the page scripts could not be loaded');
     const response = await fetch('rpc', {
         method: 'POST',
         headers: { 'Content-Type': 'application/json' },
         body: JSON.stringify(envelope),
     });
     // Error replies may arrive with any HTTP status, so the body decides, not the status line.
-    const reply = await parseReply(await response.arrayBuffer(), keepSessions);
+    const reply = await modules.replies.parseReply(await response.arrayBuffer(), keepSessions);
     if (reply && reply.error) {
         throw new Error('[' + reply.error.code + '] ' + reply.error.message);
     }
@@ -59,34 +80,11 @@ function noSessions() {
     return { sessions: [], count: 0, max: MAX_SESSIONS_FALLBACK };
 }
 
-function isRecord(value) {
-    return value !== null && typeof value === 'object';
-}
-
-// A session's page entry that names a page: an object whose page_id is there and not null.
-function hasPageId(page) {
-    return isRecord(page) && page.page_id !== undefined && page.page_id !== null;
-}
-
-// A backend value that should be text but may not be: a number or boolean as written, an object
-// or array as its JSON, cut at VALUE_TEXT_MAX characters, and one nested past what JSON can
-// write as a note saying so (its own String() would throw for the same reason).
-function textOf(value) {
-    if (typeof value === 'string') return value;
-    if (!isRecord(value)) return String(value);
-    let json;
-    try {
-        json = JSON.stringify(value);
-    } catch {
-        return '(a value nested too deeply to show)';
-    }
-    return json.length > VALUE_TEXT_MAX ? json.slice(0, VALUE_TEXT_MAX) + '…' : json;
-}
-
 // Sessions whose browser id or page ids are not text get them as text, so that every script
 // that follows the list compares and shows the same texts. Well-formed sessions pass as they are.
 function sessionWithTextIds(session) {
     const pages = Array.isArray(session.pages) ? session.pages : null;
+    const { isRecord, textOf } = modules.helpers;
     const oddPage = (page) => isRecord(page) && page.page_id !== undefined && page.page_id !== null &&
         typeof page.page_id !== 'string';
     if (typeof session.browser_id === 'string' && !(pages && pages.some(oddPage))) return session;
@@ -100,12 +98,12 @@ function sessionWithTextIds(session) {
 
 async function fetchSessions() {
     try {
-        const result = await rpc('browser_list_sessions', {}, SESSION_ITEMS_MAX);
-        announce('vorn:sessions-fetched', { ok: true, message: '' });
-        return isRecord(result) ? result : noSessions();
+        const result = await rpc('browser_list_sessions', {}, modules.sessionList.SESSION_ITEMS_MAX);
+        modules.helpers.announce('vorn:sessions-fetched', { ok: true, message: '' });
+        return modules.helpers.isRecord(result) ? result : noSessions();
     } catch (err) {
         console.error('Failed to fetch sessions:', err);
-        announce('vorn:sessions-fetched', { ok: false, message: errorMessage(err) });
+        modules.helpers.announce('vorn:sessions-fetched', { ok: false, message: errorMessage(err) });
         return noSessions();
     }
 }
@@ -113,7 +111,7 @@ async function fetchSessions() {
 async function fetchActivityForSession(browserId) {
     try {
         const result = await rpc('browser_get_session_activity', { browser_id: browserId });
-        return Array.isArray(result) ? result.filter(isRecord) : [];
+        return Array.isArray(result) ? result.filter(modules.helpers.isRecord) : [];
     } catch (err) {
         console.error('Failed to fetch activity:', err);
         return [];
@@ -131,221 +129,52 @@ async function fetchActivity() {
 }
 
 // ---------------------------------------------------------------------------------------------
-// Formatting
-
-// hourCycle h23 keeps midnight at "00"; plain hour12:false may render it as "24". One formatter
-// for the page: making one per call costs some 80 µs, which a log of 1,000 entries felt.
-const TIME_OF_DAY = new Intl.DateTimeFormat('en-US', {
-    hourCycle: 'h23',
-    hour: '2-digit',
-    minute: '2-digit',
-    second: '2-digit',
-});
-
-// A backend timestamp in ms since the epoch, NaN for one that names no time. A nested array
-// would throw turning itself into a primitive on the way.
-function timeOf(timestamp) {
-    return isRecord(timestamp) && !(timestamp instanceof Date) ? NaN : new Date(timestamp).getTime();
-}
-
-function formatTime(timestamp) {
-    const time = timeOf(timestamp);
-    // As toLocaleTimeString says it; the formatter itself throws on an invalid date.
-    return Number.isNaN(time) ? 'Invalid Date' : TIME_OF_DAY.format(time);
-}
-
-function truncate(str, maxLen) {
-    if (!str) return '';
-    const text = String(str);
-    return text.length > maxLen ? text.slice(0, maxLen) + '...' : text;
-}
-
-// ---------------------------------------------------------------------------------------------
-// DOM building: small helpers so that no backend text is ever parsed as markup
-
-function makeElement(tag, className, text) {
-    const element = document.createElement(tag);
-    if (className) element.className = className;
-    if (text !== undefined && text !== null) element.textContent = String(text);
-    return element;
-}
-
-function makeIcon(className) {
-    return makeElement('i', className);
-}
-
-function makeEmptyState(message, icon = 'bi bi-inbox d-block') {
-    const block = makeElement('div', 'empty-state');
-    block.append(makeIcon(icon), makeElement('p', 'mb-0', message));
-    return block;
-}
-
-// A filter's text as it is matched: trimmed, in lower case.
-function filterText(input) {
-    return input.value.trim().toLowerCase();
-}
-
-// Hides the items that `matches` rejects for a non-empty text; returns how many stay shown.
-function hideUnmatched(items, text, matches) {
-    let shown = 0;
-    for (const item of items) {
-        const hide = text !== '' && !matches(item, text);
-        if (item.hidden !== hide) item.hidden = hide;
-        if (!hide) shown += 1;
-    }
-    return shown;
-}
-
-// The note a filter leaves at the end of a list when it hides every item.
-function showNoMatch(container, className, message, show) {
-    const note = container.querySelector('.' + className);
-    if (show && !note) {
-        const block = makeEmptyState(message, 'bi bi-search d-block');
-        block.classList.add(className);
-        container.append(block);
-    }
-    if (!show && note) note.remove();
-}
-
-// Escape empties a filter input, as it would a browser's own search field.
-function clearOnEscape(input, onCleared) {
-    input.addEventListener('keydown', (event) => {
-        if (event.key !== 'Escape' || input.value === '') return;
-        event.preventDefault();
-        input.value = '';
-        onCleared();
-    });
-}
-
-function makeNoSessionSelected() {
-    const block = makeElement('div', 'no-session-selected');
-    block.append(
-        makeIcon('bi bi-hand-index-thumb d-block'),
-        makeElement('p', null, 'Select a session to view its activity logs'),
-    );
-    return block;
-}
-
-// Writes only a text that differs, so that an unchanged poll leaves the page untouched.
-function setText(id, value) {
-    const element = document.getElementById(id);
-    const text = textOf(value);
-    if (element && element.textContent !== text) element.textContent = text;
-}
-
-function replaceContent(id, ...nodes) {
-    const element = document.getElementById(id);
-    if (element) element.replaceChildren(...nodes);
-}
-
-// Puts the children given first in the container, in that order, moving only those out of place;
-// whatever else the container holds stays after them.
-function keepInOrder(container, wanted) {
-    let cursor = container.firstChild;
-    for (const child of wanted) {
-        if (child === cursor) {
-            cursor = cursor.nextSibling;
-        } else {
-            container.insertBefore(child, cursor);
-        }
-    }
-}
-
-// Returns false when a listener cancelled the event.
-function announce(name, detail, cancelable = false) {
-    const event = new CustomEvent(name, { detail: detail, cancelable: cancelable });
-    return document.dispatchEvent(event);
-}
-
-// ---------------------------------------------------------------------------------------------
 // Sessions and activity
 
-function clearSelection() {
-    selectedBrowserId = null;
-    markSelectedSession(null);
-    setText('selected-session-display', '(select a session)');
-    replaceContent('activity-list', makeNoSessionSelected());
-    announce('vorn:session-selected', { browserId: null });
-}
-
-// The page a page button stands for, or null for any other element.
-function pageButtonKey(target) {
-    const button = target instanceof Element ? target.closest('[data-page-id]') : null;
-    const item = button ? button.closest('.session-item') : null;
-    if (!item || !item.hasAttribute('data-browser-id')) return null;
-    return { browserId: item.getAttribute('data-browser-id'), pageId: button.getAttribute('data-page-id') };
-}
-
-// Compared as attribute values, not through a selector: the ids are backend texts.
-function findPageButton(browserId, pageId) {
-    for (const button of document.querySelectorAll('#sessions-list [data-page-id]')) {
-        const key = pageButtonKey(button);
-        if (key && key.browserId === browserId && key.pageId === pageId) return button;
-    }
-    return null;
-}
-
 function renderSessions(data) {
+    const { helpers, selection } = modules;
     // Entries that are not objects cannot be shown, and must not stop the rest of the list.
-    const sessions = Array.isArray(data.sessions) ? data.sessions.filter(isRecord).map(sessionWithTextIds) : [];
+    const sessions = Array.isArray(data.sessions)
+        ? data.sessions.filter(helpers.isRecord).map(sessionWithTextIds) : [];
     // A large reply comes as a digest (reply-parser.js) that counted what it left out.
-    const totals = sessionTotalsOf(data);
+    const totals = modules.replies.sessionTotalsOf(data);
     const sessionTotal = totals ? totals.sessions : sessions.length;
     const pageTotal = totals ? totals.pages : sessions.reduce(
         (sum, session) => sum + (Array.isArray(session.pages) ? session.pages.length : 0),
         0,
     );
-    setText('stat-sessions', data.count !== undefined ? data.count : sessionTotal);
-    setText('stat-max', data.max !== undefined ? data.max : MAX_SESSIONS_FALLBACK);
-    setText('stat-pages', pageTotal);
+    helpers.setText('stat-sessions', data.count !== undefined ? data.count : sessionTotal);
+    helpers.setText('stat-max', data.max !== undefined ? data.max : MAX_SESSIONS_FALLBACK);
+    helpers.setText('stat-pages', pageTotal);
 
     const list = document.getElementById('sessions-list');
-    if (list) renderSessionItems(list, sessions, sessionTotal);
+    if (list) modules.sessionList.renderSessionItems(list, sessions, sessionTotal);
     if (sessions.length === 0) {
         // Cleared once: an empty list that stays empty changes nothing more.
-        if (selectedBrowserId !== null) clearSelection();
-        announce('vorn:sessions-rendered', { sessions: sessions });
+        if (selection.selectedBrowserId !== null) selection.clearSelection();
+        helpers.announce('vorn:sessions-rendered', { sessions: sessions });
         return;
     }
-    markSelectedSession(selectedBrowserId);
-    const selectFirst = announce('vorn:sessions-rendered', { sessions: sessions }, true);
-    if (selectedBrowserId === null && selectFirst) {
-        selectSession(sessions[0].browser_id);
+    modules.sessionList.markSelectedSession(selection.selectedBrowserId);
+    const selectFirst = helpers.announce('vorn:sessions-rendered', { sessions: sessions }, true);
+    if (selection.selectedBrowserId === null && selectFirst) {
+        selection.selectSession(sessions[0].browser_id);
     }
-}
-
-function selectSession(browserId) {
-    selectedBrowserId = browserId;
-    markSelectedSession(browserId);
-    renderActivityForSession(browserId);
-    setText('selected-session-display', '(' + browserId + ')');
-    announce('vorn:session-selected', { browserId: browserId });
-}
-
-// Selects the session unless it is selected already, for the scripts that show a session from
-// elsewhere (a link, an overview tile): a second selection would fetch its activity again.
-function showSession(browserId) {
-    if (selectedBrowserId !== browserId) selectSession(browserId);
-}
-
-function setupSessionEventListeners() {
-    const list = document.getElementById('sessions-list');
-    if (!list) return;
-    list.addEventListener('click', (event) => {
-        const item = event.target.closest('.session-item');
-        if (item && item.hasAttribute('data-browser-id')) {
-            selectSession(item.getAttribute('data-browser-id'));
-        }
-    });
 }
 
 async function renderActivityForSession(browserId) {
     const activity = await fetchActivityForSession(browserId);
     // A reply for a session that is no longer selected would show under the wrong heading.
-    if (browserId !== selectedBrowserId) return;
+    if (browserId !== modules.selection.selectedBrowserId) return;
     const container = document.getElementById('activity-list');
-    if (container) renderActivityEntries(container, browserId, activity);
-    announce('vorn:activity-rendered', { browserId: browserId, entries: activity });
+    if (container) modules.activityLog.renderActivityEntries(container, browserId, activity);
+    modules.helpers.announce('vorn:activity-rendered', { browserId: browserId, entries: activity });
+}
+
+// A cleared selection shows its own note (selection.js); a new one fetches its activity.
+function onSessionSelected(event) {
+    const browserId = event.detail.browserId;
+    if (browserId !== null) renderActivityForSession(browserId);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -358,11 +187,13 @@ async function refresh({ quiet = false } = {}) {
     const button = quiet ? null : document.getElementById('refreshBtn');
     if (button) button.disabled = true;
     try {
+        if (!(await modulesLoaded)) return;
         renderSessions(await fetchSessions());
-        if (selectedBrowserId !== null) {
-            await renderActivityForSession(selectedBrowserId);
+        const selected = modules.selection.selectedBrowserId;
+        if (selected !== null) {
+            await renderActivityForSession(selected);
         }
-        setText('stat-activity', (await fetchActivity()).length);
+        modules.helpers.setText('stat-activity', (await fetchActivity()).length);
     } finally {
         // Whatever a pass runs into, the button must come back.
         if (button) button.disabled = false;
@@ -472,8 +303,8 @@ async function listBrowsersForStatus() {
 }
 
 function startStatusWidget() {
-    if (typeof startConnectionStatusPoller !== 'function') return;
-    startConnectionStatusPoller({
+    if (typeof window.startConnectionStatusPoller !== 'function') return;
+    window.startConnectionStatusPoller({
         healthUrl: 'health',
         pingFn: () => rpc('rpc.health', {}),
         intervalMs: 5000,
@@ -483,7 +314,7 @@ function startStatusWidget() {
 
 function init() {
     initTheme();
-    setupSessionEventListeners();
+    document.addEventListener('vorn:session-selected', onSessionSelected);
     refresh();
     startRefreshTimer();
     const button = document.getElementById('refreshBtn');

@@ -6,409 +6,408 @@
 // or GIF image, decoded into a Blob and shown through an object URL that is revoked once replaced.
 // What it shows is announced as vorn:live-view-changed {browserId, pageId} (both null once
 // closed), each frame that decodes as vorn:live-frame {browserId, pageId, blob, receivedAt, time}
-// (time: the frame's own timestamp or null), and window.vornLiveView opens and closes it for the
-// deep links. While vorn:replay-changed {text} names a replayed moment, the status shows it.
-// From dashboard.js:
-/* global announce, findPageButton, formatTime, hasPageId, makeElement, makeIcon, pageButtonKey,
-   setText */
-'use strict';
+// (time: the frame's own timestamp or null), and its exports open and close it for the deep
+// links and the overview. While vorn:replay-changed {text} names a replayed moment, the status
+// shows it.
+import { announce, formatTime, hasPageId, makeElement, makeIcon, setText } from './helpers.js';
+import { findPageButton, pageButtonKey } from './session-list.js';
+import * as streamReader from './stream-reader.js';
 
-(function () {
-    const DEFAULT_FPS = 2;
-    const STALL_AFTER_MS = 5000;
-    // A stream that draws nothing for this long is closed and retried, whatever it sends.
-    const CLOSE_QUIET_AFTER_MS = STALL_AFTER_MS + 15000;
-    const FIRST_RETRY_MS = 1000;
-    const LONGEST_RETRY_MS = 10000;
-    const TICK_MS = 1000;
-    const PANEL_HEADER_PX = 60;
-    const STATUS_CLASSES = {
-        connecting: 'text-bg-secondary',
-        live: 'text-bg-success',
-        stalled: 'text-bg-warning',
-        paused: 'text-bg-secondary',
-        ended: 'text-bg-dark',
-        error: 'text-bg-danger',
-        replay: 'text-bg-info',
-    };
+const DEFAULT_FPS = 2;
+const STALL_AFTER_MS = 5000;
+// A stream that draws nothing for this long is closed and retried, whatever it sends.
+const CLOSE_QUIET_AFTER_MS = STALL_AFTER_MS + 15000;
+const FIRST_RETRY_MS = 1000;
+const LONGEST_RETRY_MS = 10000;
+const TICK_MS = 1000;
+const PANEL_HEADER_PX = 60;
+const STATUS_CLASSES = {
+    connecting: 'text-bg-secondary',
+    live: 'text-bg-success',
+    stalled: 'text-bg-warning',
+    paused: 'text-bg-secondary',
+    ended: 'text-bg-dark',
+    error: 'text-bg-danger',
+    replay: 'text-bg-info',
+};
 
-    let view = null;          // {browserId, pageId} of the open panel
-    let source = null;        // the one stream (stream-reader.js)
-    let paused = false;
-    let ended = false;
-    let connectedAt = null;   // when the current stream opened; null while not connected
-    let lastFrameAt = null;   // when the frame on screen was drawn
-    let unreadable = 0;
-    let retryDelay = FIRST_RETRY_MS;
-    let retryTimer = null;
-    let retryAt = null;
-    let tickTimer = null;
-    let generation = 0;       // bumped per view, so that a late decode of an old view is dropped
-    let pendingFrame = null;  // only the newest frame waits to be drawn
-    let drawing = false;
-    let shownUrl = null;
-    let framesDrawn = 0;
-    let status = null;        // the stream's status, under a replay's text while one is shown
-    let replayText = null;
-    let retries = 0;          // attempts since the last frame drawn
+let view = null;          // {browserId, pageId} of the open panel
+let source = null;        // the one stream (stream-reader.js)
+let paused = false;
+let ended = false;
+let connectedAt = null;   // when the current stream opened; null while not connected
+let lastFrameAt = null;   // when the frame on screen was drawn
+let unreadable = 0;
+let retryDelay = FIRST_RETRY_MS;
+let retryTimer = null;
+let retryAt = null;
+let tickTimer = null;
+let generation = 0;       // bumped per view, so that a late decode of an old view is dropped
+let pendingFrame = null;  // only the newest frame waits to be drawn
+let drawing = false;
+let shownUrl = null;
+let framesDrawn = 0;
+let status = null;        // the stream's status, under a replay's text while one is shown
+let replayText = null;
+let retries = 0;          // attempts since the last frame drawn
 
-    // -----------------------------------------------------------------------------------------
-    // Frames
+// ---------------------------------------------------------------------------------------------
+// Frames
 
-    function screenImage() {
-        const screen = document.getElementById('live-view-screen');
-        let image = screen.querySelector('img.live-view-image');
-        if (!image) {
-            image = document.createElement('img');
-            image.className = 'live-view-image';
-            image.alt = 'Live view of ' + view.pageId;
-            screen.replaceChildren(image);
-        }
-        return image;
+function screenImage() {
+    const screen = document.getElementById('live-view-screen');
+    let image = screen.querySelector('img.live-view-image');
+    if (!image) {
+        image = document.createElement('img');
+        image.className = 'live-view-image';
+        image.alt = 'Live view of ' + view.pageId;
+        screen.replaceChildren(image);
     }
+    return image;
+}
 
-    function showDecoded(frame, url) {
-        screenImage().src = url;
-        if (shownUrl) URL.revokeObjectURL(shownUrl);
-        shownUrl = url;
-        framesDrawn += 1;
-        document.getElementById('live-view-screen').setAttribute('data-frames', String(framesDrawn));
-        lastFrameAt = Date.now();
-        retryDelay = FIRST_RETRY_MS;
-        retries = 0;
-        setText('live-view-retry', '');
-        if (source !== null) {
-            source.progress();
+function showDecoded(frame, url) {
+    screenImage().src = url;
+    if (shownUrl) URL.revokeObjectURL(shownUrl);
+    shownUrl = url;
+    framesDrawn += 1;
+    document.getElementById('live-view-screen').setAttribute('data-frames', String(framesDrawn));
+    lastFrameAt = Date.now();
+    retryDelay = FIRST_RETRY_MS;
+    retries = 0;
+    setText('live-view-retry', '');
+    if (source !== null) {
+        source.progress();
+        setStatus('live');
+    }
+    setText('live-view-frame-time', frame.time === null ? '' : 'frame time ' + formatTime(frame.time));
+    updateAge();
+}
+
+// Decodes off screen first, so a broken image never replaces a good one.
+async function drawNext() {
+    if (drawing || !pendingFrame) return;
+    const frame = pendingFrame;
+    const drawnFor = generation;
+    pendingFrame = null;
+    drawing = true;
+    const receivedAt = Date.now();
+    let url = null;
+    let blob = null;
+    try {
+        blob = streamReader.frameBlob(frame);
+        url = URL.createObjectURL(blob);
+        const probe = new Image();
+        probe.src = url;
+        await probe.decode();
+    } catch {
+        if (url) URL.revokeObjectURL(url);
+        url = null;
+        if (drawnFor === generation) countUnreadable();
+    }
+    if (drawnFor !== generation) {
+        if (url) URL.revokeObjectURL(url);
+        return;
+    }
+    if (url) {
+        showDecoded(frame, url);
+        announce('vorn:live-frame', { ...view, blob: blob, receivedAt: receivedAt, time: frame.time });
+    }
+    drawing = false;
+    drawNext();
+}
+
+function forgetFrames() {
+    generation += 1;
+    pendingFrame = null;
+    drawing = false;
+    if (shownUrl) URL.revokeObjectURL(shownUrl);
+    shownUrl = null;
+    framesDrawn = 0;
+    const screen = document.getElementById('live-view-screen');
+    screen.removeAttribute('data-frames');
+    screen.replaceChildren(makeElement('span', 'text-muted small', 'Waiting for the first frame'));
+}
+
+function onFrame(frame) {
+    pendingFrame = frame;
+    drawNext();
+}
+
+// ---------------------------------------------------------------------------------------------
+// The panel's texts
+
+function setStatus(next) {
+    status = next;
+    showStatus();
+}
+
+// The badge is a polite status region: it is written only when its text changes, so that a
+// screen reader hears each change once and never each frame.
+function showStatus() {
+    const element = document.getElementById('live-view-status');
+    const shown = replayText === null ? status : 'replay';
+    const text = replayText === null ? status : replayText;
+    if (element.textContent === text) return;
+    element.textContent = text;
+    element.className = 'badge live-view-status ' + STATUS_CLASSES[shown];
+}
+
+function countUnreadable() {
+    unreadable += 1;
+    setText('live-view-unreadable',
+            unreadable + (unreadable === 1 ? ' unreadable frame' : ' unreadable frames'));
+}
+
+function updateAge() {
+    const now = Date.now();
+    let text = lastFrameAt === null
+        ? 'no frame yet'
+        : 'last frame ' + ((now - lastFrameAt) / 1000).toFixed(1) + ' s ago';
+    if (retryAt !== null) {
+        text += ', reconnecting in ' + Math.max(0, Math.ceil((retryAt - now) / 1000)) + ' s';
+    }
+    setText('live-view-age', text);
+}
+
+function updatePauseButton() {
+    const streaming = !paused && !ended;
+    const button = document.getElementById('live-view-pause');
+    const name = streaming ? 'Pause live view' : 'Resume live view';
+    button.setAttribute('aria-label', name);
+    button.setAttribute('title', name);
+    button.replaceChildren(makeIcon(streaming ? 'bi bi-pause-fill' : 'bi bi-play-fill'));
+}
+
+// ---------------------------------------------------------------------------------------------
+// The stream
+
+// Read at each connection: the browser may restore a chosen value when the page is reloaded.
+function chosenFps() {
+    const chosen = Number(document.getElementById('live-view-fps').value);
+    return Number.isInteger(chosen) && chosen >= 1 && chosen <= 10 ? chosen : DEFAULT_FPS;
+}
+
+function closeStream() {
+    if (source) source.close();
+    source = null;
+    connectedAt = null;
+    if (retryTimer !== null) clearTimeout(retryTimer);
+    retryTimer = null;
+    retryAt = null;
+}
+
+function wantsStream() {
+    return view !== null && !paused && !ended && document.visibilityState !== 'hidden';
+}
+
+function connect() {
+    closeStream();
+    if (!wantsStream()) return;
+    setStatus('connecting');
+    const options = { ...view, fps: chosenFps(), quietMs: CLOSE_QUIET_AFTER_MS };
+    const opened = streamReader.open(options, {
+        onOpen: () => {
+            connectedAt = Date.now();
             setStatus('live');
-        }
-        setText('live-view-frame-time', frame.time === null ? '' : 'frame time ' + formatTime(frame.time));
-        updateAge();
+        },
+        onFrame: onFrame,
+        onUnreadable: countUnreadable,
+        onEnd: onStreamDropped,
+    });
+    source = opened;
+    updateAge();
+}
+
+// Retried with a growing delay; the reason and the count stay in sight until a frame is drawn.
+function onStreamDropped(reason) {
+    source = null;
+    closeStream();
+    if (!wantsStream()) return;
+    retries += 1;
+    setText('live-view-retry', reason.text + ', retry ' + retries);
+    setStatus('error');
+    const delay = retryDelay;
+    retryDelay = Math.min(retryDelay * 2, LONGEST_RETRY_MS);
+    retryAt = Date.now() + delay;
+    retryTimer = setTimeout(connect, delay);
+    updateAge();
+}
+
+function reconnectNow() {
+    retryDelay = FIRST_RETRY_MS;
+    connect();
+}
+
+function tick() {
+    updateAge();
+    if (connectedAt === null) return;
+    const quietSince = Math.max(connectedAt, lastFrameAt ?? 0);
+    if (Date.now() - quietSince >= STALL_AFTER_MS) setStatus('stalled');
+}
+
+function startTicking() {
+    if (tickTimer === null) tickTimer = setInterval(tick, TICK_MS);
+}
+
+function stopTicking() {
+    if (tickTimer !== null) clearInterval(tickTimer);
+    tickTimer = null;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Opening and closing
+
+function announceView() {
+    announce('vorn:live-view-changed', view ? { ...view } : { browserId: null, pageId: null });
+}
+
+function open(browserId, pageId) {
+    if (view && view.browserId === browserId && view.pageId === pageId) {
+        if (paused || ended) resume();
+        return;
     }
-
-    // Decodes off screen first, so a broken image never replaces a good one.
-    async function drawNext() {
-        if (drawing || !pendingFrame) return;
-        const frame = pendingFrame;
-        const drawnFor = generation;
-        pendingFrame = null;
-        drawing = true;
-        const receivedAt = Date.now();
-        let url = null;
-        let blob = null;
-        try {
-            blob = window.vornStreamReader.frameBlob(frame);
-            url = URL.createObjectURL(blob);
-            const probe = new Image();
-            probe.src = url;
-            await probe.decode();
-        } catch {
-            if (url) URL.revokeObjectURL(url);
-            url = null;
-            if (drawnFor === generation) countUnreadable();
-        }
-        if (drawnFor !== generation) {
-            if (url) URL.revokeObjectURL(url);
-            return;
-        }
-        if (url) {
-            showDecoded(frame, url);
-            announce('vorn:live-frame', { ...view, blob: blob, receivedAt: receivedAt, time: frame.time });
-        }
-        drawing = false;
-        drawNext();
+    closeStream();
+    view = { browserId: String(browserId), pageId: String(pageId) };
+    paused = false;
+    ended = false;
+    lastFrameAt = null;
+    unreadable = 0;
+    retries = 0;
+    forgetFrames();
+    setText('live-view-session', view.browserId);
+    setText('live-view-page', view.pageId);
+    setText('live-view-unreadable', '');
+    setText('live-view-retry', '');
+    setText('live-view-frame-time', '');
+    updatePauseButton();
+    const panel = document.getElementById('live-view');
+    panel.hidden = false;
+    reconnectNow();
+    startTicking();
+    // The panel sits below the lists: bring it up when not even its header is in sight.
+    if (panel.getBoundingClientRect().top > window.innerHeight - PANEL_HEADER_PX) {
+        panel.scrollIntoView({ block: 'start' });
     }
+    announceView();
+}
 
-    function forgetFrames() {
-        generation += 1;
-        pendingFrame = null;
-        drawing = false;
-        if (shownUrl) URL.revokeObjectURL(shownUrl);
-        shownUrl = null;
-        framesDrawn = 0;
-        const screen = document.getElementById('live-view-screen');
-        screen.removeAttribute('data-frames');
-        screen.replaceChildren(makeElement('span', 'text-muted small', 'Waiting for the first frame'));
-    }
+function close() {
+    if (!view) return;
+    closeStream();
+    stopTicking();
+    forgetFrames();
+    view = null;
+    document.getElementById('live-view').hidden = true;
+    announceView();
+}
 
-    function onFrame(frame) {
-        pendingFrame = frame;
-        drawNext();
-    }
+function pause() {
+    paused = true;
+    closeStream();
+    setStatus('paused');
+    updatePauseButton();
+    updateAge();
+}
 
-    // -----------------------------------------------------------------------------------------
-    // The panel's texts
+function resume() {
+    paused = false;
+    ended = false;
+    updatePauseButton();
+    reconnectNow();
+}
 
-    function setStatus(next) {
-        status = next;
-        showStatus();
-    }
+function end() {
+    ended = true;
+    closeStream();
+    setStatus('ended');
+    updatePauseButton();
+    updateAge();
+}
 
-    // The badge is a polite status region: it is written only when its text changes, so that a
-    // screen reader hears each change once and never each frame.
-    function showStatus() {
-        const element = document.getElementById('live-view-status');
-        const shown = replayText === null ? status : 'replay';
-        const text = replayText === null ? status : replayText;
-        if (element.textContent === text) return;
-        element.textContent = text;
-        element.className = 'badge live-view-status ' + STATUS_CLASSES[shown];
-    }
+// ---------------------------------------------------------------------------------------------
+// Following the rest of the page
 
-    function countUnreadable() {
-        unreadable += 1;
-        setText('live-view-unreadable',
-                unreadable + (unreadable === 1 ? ' unreadable frame' : ' unreadable frames'));
-    }
+function pageListed(sessions) {
+    const session = sessions.find((s) => String(s.browser_id) === view.browserId);
+    const pages = session && Array.isArray(session.pages) ? session.pages : [];
+    return pages.some((page) => hasPageId(page) && String(page.page_id) === view.pageId);
+}
 
-    function updateAge() {
-        const now = Date.now();
-        let text = lastFrameAt === null
-            ? 'no frame yet'
-            : 'last frame ' + ((now - lastFrameAt) / 1000).toFixed(1) + ' s ago';
-        if (retryAt !== null) {
-            text += ', reconnecting in ' + Math.max(0, Math.ceil((retryAt - now) / 1000)) + ' s';
-        }
-        setText('live-view-age', text);
-    }
+function onSessionsRendered(event) {
+    if (view && !ended && !pageListed(event.detail.sessions)) end();
+}
 
-    function updatePauseButton() {
-        const streaming = !paused && !ended;
-        const button = document.getElementById('live-view-pause');
-        const name = streaming ? 'Pause live view' : 'Resume live view';
-        button.setAttribute('aria-label', name);
-        button.setAttribute('title', name);
-        button.replaceChildren(makeIcon(streaming ? 'bi bi-pause-fill' : 'bi bi-play-fill'));
-    }
+// Another session's selection closes the view; a selection cleared by an emptied list leaves
+// it open, ended, so that its last frame stays in sight.
+function onSessionSelected(event) {
+    const selected = event.detail.browserId;
+    if (view && selected !== null && selected !== view.browserId) close();
+}
 
-    // -----------------------------------------------------------------------------------------
-    // The stream
+function onListClick(event) {
+    const key = pageButtonKey(event.target);
+    if (key) open(key.browserId, key.pageId);
+}
 
-    // Read at each connection: the browser may restore a chosen value when the page is reloaded.
-    function chosenFps() {
-        const chosen = Number(document.getElementById('live-view-fps').value);
-        return Number.isInteger(chosen) && chosen >= 1 && chosen <= 10 ? chosen : DEFAULT_FPS;
-    }
-
-    function closeStream() {
-        if (source) source.close();
-        source = null;
-        connectedAt = null;
-        if (retryTimer !== null) clearTimeout(retryTimer);
-        retryTimer = null;
-        retryAt = null;
-    }
-
-    function wantsStream() {
-        return view !== null && !paused && !ended && document.visibilityState !== 'hidden';
-    }
-
-    function connect() {
-        closeStream();
-        if (!wantsStream()) return;
-        setStatus('connecting');
-        const options = { ...view, fps: chosenFps(), quietMs: CLOSE_QUIET_AFTER_MS };
-        const opened = window.vornStreamReader.open(options, {
-            onOpen: () => {
-                connectedAt = Date.now();
-                setStatus('live');
-            },
-            onFrame: onFrame,
-            onUnreadable: countUnreadable,
-            onEnd: onStreamDropped,
-        });
-        source = opened;
-        updateAge();
-    }
-
-    // Retried with a growing delay; the reason and the count stay in sight until a frame is drawn.
-    function onStreamDropped(reason) {
-        source = null;
-        closeStream();
-        if (!wantsStream()) return;
-        retries += 1;
-        setText('live-view-retry', reason.text + ', retry ' + retries);
-        setStatus('error');
-        const delay = retryDelay;
-        retryDelay = Math.min(retryDelay * 2, LONGEST_RETRY_MS);
-        retryAt = Date.now() + delay;
-        retryTimer = setTimeout(connect, delay);
-        updateAge();
-    }
-
-    function reconnectNow() {
-        retryDelay = FIRST_RETRY_MS;
-        connect();
-    }
-
-    function tick() {
-        updateAge();
-        if (connectedAt === null) return;
-        const quietSince = Math.max(connectedAt, lastFrameAt ?? 0);
-        if (Date.now() - quietSince >= STALL_AFTER_MS) setStatus('stalled');
-    }
-
-    function startTicking() {
-        if (tickTimer === null) tickTimer = setInterval(tick, TICK_MS);
-    }
-
-    function stopTicking() {
-        if (tickTimer !== null) clearInterval(tickTimer);
-        tickTimer = null;
-    }
-
-    // -----------------------------------------------------------------------------------------
-    // Opening and closing
-
-    function announceView() {
-        announce('vorn:live-view-changed', view ? { ...view } : { browserId: null, pageId: null });
-    }
-
-    function open(browserId, pageId) {
-        if (view && view.browserId === browserId && view.pageId === pageId) {
-            if (paused || ended) resume();
-            return;
-        }
-        closeStream();
-        view = { browserId: String(browserId), pageId: String(pageId) };
-        paused = false;
-        ended = false;
-        lastFrameAt = null;
-        unreadable = 0;
-        retries = 0;
-        forgetFrames();
-        setText('live-view-session', view.browserId);
-        setText('live-view-page', view.pageId);
-        setText('live-view-unreadable', '');
-        setText('live-view-retry', '');
-        setText('live-view-frame-time', '');
-        updatePauseButton();
-        const panel = document.getElementById('live-view');
-        panel.hidden = false;
-        reconnectNow();
-        startTicking();
-        // The panel sits below the lists: bring it up when not even its header is in sight.
-        if (panel.getBoundingClientRect().top > window.innerHeight - PANEL_HEADER_PX) {
-            panel.scrollIntoView({ block: 'start' });
-        }
-        announceView();
-    }
-
-    function close() {
-        if (!view) return;
+function onVisibilityChange() {
+    if (!view) return;
+    if (document.visibilityState === 'hidden') {
         closeStream();
         stopTicking();
-        forgetFrames();
-        view = null;
-        document.getElementById('live-view').hidden = true;
-        announceView();
+        return;
     }
+    startTicking();
+    if (wantsStream()) reconnectNow();
+}
 
-    function pause() {
-        paused = true;
-        closeStream();
-        setStatus('paused');
-        updatePauseButton();
-        updateAge();
+function onReplayChanged(event) {
+    replayText = event.detail.text;
+    if (status !== null) showStatus();
+}
+
+function onFpsChange() {
+    if (wantsStream()) reconnectNow();
+}
+
+function onCloseClick() {
+    const key = view;
+    close();
+    const button = key ? findPageButton(key.browserId, key.pageId) : null;
+    if (button) button.focus();
+}
+
+// Escape closes the view from anywhere, unless something nearer (a filter, the status
+// popover) has taken the key first.
+function onKeydown(event) {
+    if (event.key === 'Escape' && view && !event.defaultPrevented) {
+        event.preventDefault();
+        onCloseClick();
     }
+}
 
-    function resume() {
-        paused = false;
-        ended = false;
-        updatePauseButton();
-        reconnectNow();
-    }
+function init() {
+    const panel = document.getElementById('live-view');
+    const list = document.getElementById('sessions-list');
+    if (!panel || !list) return;
+    list.addEventListener('click', onListClick);
+    document.addEventListener('vorn:sessions-rendered', onSessionsRendered);
+    document.addEventListener('vorn:session-selected', onSessionSelected);
+    document.addEventListener('visibilitychange', onVisibilityChange);
+    document.addEventListener('vorn:replay-changed', onReplayChanged);
+    document.getElementById('live-view-fps').addEventListener('change', onFpsChange);
+    document.getElementById('live-view-pause').addEventListener(
+        'click', () => (paused || ended ? resume() : pause()));
+    document.getElementById('live-view-close').addEventListener('click', onCloseClick);
+    document.addEventListener('keydown', onKeydown);
+}
 
-    function end() {
-        ended = true;
-        closeStream();
-        setStatus('ended');
-        updatePauseButton();
-        updateAge();
-    }
+// What is open, for the deep links.
+function current() {
+    return view ? { ...view } : null;
+}
 
-    // -----------------------------------------------------------------------------------------
-    // Following the rest of the page
+// For the deep links and the overview: opening or closing the view from a link or a tile.
+export { close, current, open };
 
-    function pageListed(sessions) {
-        const session = sessions.find((s) => String(s.browser_id) === view.browserId);
-        const pages = session && Array.isArray(session.pages) ? session.pages : [];
-        return pages.some((page) => hasPageId(page) && String(page.page_id) === view.pageId);
-    }
-
-    function onSessionsRendered(event) {
-        if (view && !ended && !pageListed(event.detail.sessions)) end();
-    }
-
-    // Another session's selection closes the view; a selection cleared by an emptied list leaves
-    // it open, ended, so that its last frame stays in sight.
-    function onSessionSelected(event) {
-        const selected = event.detail.browserId;
-        if (view && selected !== null && selected !== view.browserId) close();
-    }
-
-    function onListClick(event) {
-        const key = pageButtonKey(event.target);
-        if (key) open(key.browserId, key.pageId);
-    }
-
-    function onVisibilityChange() {
-        if (!view) return;
-        if (document.visibilityState === 'hidden') {
-            closeStream();
-            stopTicking();
-            return;
-        }
-        startTicking();
-        if (wantsStream()) reconnectNow();
-    }
-
-    function onReplayChanged(event) {
-        replayText = event.detail.text;
-        if (status !== null) showStatus();
-    }
-
-    function onFpsChange() {
-        if (wantsStream()) reconnectNow();
-    }
-
-    function onCloseClick() {
-        const key = view;
-        close();
-        const button = key ? findPageButton(key.browserId, key.pageId) : null;
-        if (button) button.focus();
-    }
-
-    // Escape closes the view from anywhere, unless something nearer (a filter, the status
-    // popover) has taken the key first.
-    function onKeydown(event) {
-        if (event.key === 'Escape' && view && !event.defaultPrevented) {
-            event.preventDefault();
-            onCloseClick();
-        }
-    }
-
-    function init() {
-        const panel = document.getElementById('live-view');
-        const list = document.getElementById('sessions-list');
-        if (!panel || !list) return;
-        list.addEventListener('click', onListClick);
-        document.addEventListener('vorn:sessions-rendered', onSessionsRendered);
-        document.addEventListener('vorn:session-selected', onSessionSelected);
-        document.addEventListener('visibilitychange', onVisibilityChange);
-        document.addEventListener('vorn:replay-changed', onReplayChanged);
-        document.getElementById('live-view-fps').addEventListener('change', onFpsChange);
-        document.getElementById('live-view-pause').addEventListener(
-            'click', () => (paused || ended ? resume() : pause()));
-        document.getElementById('live-view-close').addEventListener('click', onCloseClick);
-        document.addEventListener('keydown', onKeydown);
-    }
-
-    // For the deep links: what is open, and opening or closing it from a link.
-    window.vornLiveView = {
-        open: open,
-        close: close,
-        current: () => (view ? { ...view } : null),
-    };
-
-    document.addEventListener('DOMContentLoaded', init);
-})();
+document.addEventListener('DOMContentLoaded', init);

@@ -4,8 +4,6 @@
 // `keepSessions` sessions that are objects, and the totals it counted over all of them, which
 // sessionTotalsOf() gives for that result: kept beside it, so that no backend member can pose as
 // them. A small reply carries every session, and its list counts them itself.
-/* exported parseReply, sessionTotalsOf */
-'use strict';
 
 const REPLY_WORKER_FROM_BYTES = 1024 * 1024;
 
@@ -16,7 +14,7 @@ const pendingParses = new Map(); // id -> {body, resolve, reject}
 const digestTotals = new WeakMap(); // digest result -> {sessions, pages}
 
 // {sessions, pages} counted over a large session list's reply, or null for a reply given whole.
-function sessionTotalsOf(result) {
+export function sessionTotalsOf(result) {
     return digestTotals.get(result) ?? null;
 }
 
@@ -61,7 +59,7 @@ function dropReplyWorker() {
 function startReplyWorker() {
     if (replyWorker || replyWorkerFailed || typeof Worker !== 'function') return replyWorker;
     try {
-        replyWorker = new Worker('js/reply-worker.js');
+        replyWorker = new Worker(new URL('js/reply-worker.js', document.baseURI), { type: 'module' });
     } catch {
         replyWorkerFailed = true;
         return null;
@@ -73,7 +71,7 @@ function startReplyWorker() {
 
 // Resolves to the reply's JSON value; rejects with a SyntaxError for a body that is no JSON.
 // `keepSessions` (a count, or null) asks for the session-list digest of a large reply.
-function parseReply(body, keepSessions = null) {
+export function parseReply(body, keepSessions = null) {
     const worker = body.byteLength >= REPLY_WORKER_FROM_BYTES ? startReplyWorker() : null;
     if (!worker) {
         try {

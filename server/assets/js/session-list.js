@@ -6,14 +6,11 @@
 // button that selects it, and one item is in the tab order at a time (roving tabindex) with its
 // page buttons; the arrow keys, Home and End move between the items that are shown; Enter or
 // Space selects. The page buttons are siblings of the session's button, never inside it.
-// From dashboard.js:
-/* global isRecord, keepInOrder, makeElement, makeIcon, pageButtonKey */
-/* exported SESSION_ITEMS_MAX, markSelectedSession, renderSessionItems, settleSessionTabStop */
-'use strict';
+import { isRecord, keepInOrder, makeElement, makeIcon } from './helpers.js';
 
 // Past this many, the list shows the first ones and says how many it left out: every item costs
 // some twenty nodes, and a fleet of 100,000 would take the page seconds to lay out.
-const SESSION_ITEMS_MAX = 1000;
+export const SESSION_ITEMS_MAX = 1000;
 // Past this many items, the list lays out only those in sight (class "sessions-list-long"):
 // laying out a thousand at once took some 250 ms, while checking which are in sight costs a few
 // milliseconds a frame, too much for the lists of an ordinary fleet.
@@ -74,7 +71,7 @@ function shownItems(list) {
 
 // The tab stop stays where it is while its item is shown; otherwise the selected item takes it,
 // or the first shown one. Called again when the finder hides items.
-function settleSessionTabStop() {
+export function settleSessionTabStop() {
     const list = document.getElementById('sessions-list');
     if (!list) return;
     const shown = shownItems(list);
@@ -82,6 +79,23 @@ function settleSessionTabStop() {
     if (sessionTabStop && shown.includes(sessionTabStop)) return;
     const selected = shown.find((item) => item.classList.contains('active'));
     moveTabStop(selected ?? shown[0] ?? null);
+}
+
+// The page a page button stands for, or null for any other element.
+export function pageButtonKey(target) {
+    const button = target instanceof Element ? target.closest('[data-page-id]') : null;
+    const item = button ? button.closest('.session-item') : null;
+    if (!item || !item.hasAttribute('data-browser-id')) return null;
+    return { browserId: item.getAttribute('data-browser-id'), pageId: button.getAttribute('data-page-id') };
+}
+
+// Compared as attribute values, not through a selector: the ids are backend texts.
+export function findPageButton(browserId, pageId) {
+    for (const button of document.querySelectorAll('#sessions-list [data-page-id]')) {
+        const key = pageButtonKey(button);
+        if (key && key.browserId === browserId && key.pageId === pageId) return button;
+    }
+    return null;
 }
 
 // A page id opens its live view (live-view.js). Its text is the id alone, so the list reads as
@@ -190,7 +204,7 @@ function showDropped(list, total) {
 
 // Brings the list to the sessions given, in their order, reusing every item still listed.
 // `total` counts the sessions of the reply, which may be more than those given.
-function renderSessionItems(list, allSessions, total = allSessions.length) {
+export function renderSessionItems(list, allSessions, total = allSessions.length) {
     showDropped(list, total);
     if (allSessions.length === 0) {
         showNoSessionsState(list);
@@ -225,7 +239,7 @@ function renderSessionItems(list, allSessions, total = allSessions.length) {
 }
 
 // Marks the selected session (class "active", aria-current) and gives it the tab stop.
-function markSelectedSession(browserId) {
+export function markSelectedSession(browserId) {
     let selected = null;
     for (const item of sessionItemsByKey.values()) {
         const isSelected = item.getAttribute('data-browser-id') === browserId;

@@ -36,9 +36,10 @@ function watchPage(page) {
 //     time, for a test that reads the times the page shows,
 //   initScript: a function or source run in every frame before the page's own scripts, or a
 //     list of them,
+//   beforeLoad: called with the page before it loads (to route its requests, say),
 //   url: another address than the dashboard (a framing page, say).
 export async function openDashboard(stack, options = {}) {
-    const { clock, initScript, url, ...contextOptions } = options;
+    const { clock, initScript, beforeLoad, url, ...contextOptions } = options;
     const context = await stack.browser.newContext({ timezoneId: 'UTC', ...contextOptions });
     const page = await context.newPage();
     page.setDefaultTimeout(WAIT_MS);
@@ -49,6 +50,7 @@ export async function openDashboard(stack, options = {}) {
         await page.clock.pauseAt(at);
     }
     for (const script of [initScript ?? []].flat()) await page.addInitScript(script);
+    if (beforeLoad) await beforeLoad(page);
     await page.goto(url ?? stack.dashboardUrl);
     return { context, page, problems, close: () => context.close() };
 }
