@@ -1,14 +1,13 @@
 #include "open_file.hpp"
 
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 
-#include <csignal>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "file_size_limit.hpp"
 #include "file_text.hpp"
 #include "path_changes.hpp"
 #include "temp_dir.hpp"
@@ -17,35 +16,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using rovivoz_ided::logger::detail::OpenFile;
+using vorn_test::FileSizeLimit;
 using vorn_test::read_file;
 using vorn_test::TempDir;
-
-// A file-size limit stands in for a full disk: the kernel then cuts a write short at the limit
-// and fails the next one, exactly as a file system that runs out of space does.
-class FileSizeLimit {
-  public:
-    FileSizeLimit() {
-        getrlimit(RLIMIT_FSIZE, &saved_);
-        previous_handler_ = std::signal(SIGXFSZ, SIG_IGN);
-    }
-    ~FileSizeLimit() {
-        setrlimit(RLIMIT_FSIZE, &saved_);
-        std::signal(SIGXFSZ, previous_handler_);
-    }
-    FileSizeLimit(const FileSizeLimit&) = delete;
-    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
-
-    void set(rlim_t bytes) {
-        rlimit limit = saved_;
-        limit.rlim_cur = bytes;
-        setrlimit(RLIMIT_FSIZE, &limit);
-    }
-    void lift() { setrlimit(RLIMIT_FSIZE, &saved_); }
-
-  private:
-    rlimit saved_{};
-    void (*previous_handler_)(int) = SIG_DFL;
-};
 
 // Ten bytes, the first character telling which line it is.
 std::string line10(char tag) {

@@ -42,6 +42,7 @@ using rovivoz_ided::logger::LoggerConfig;
 using rovivoz_ided::logger::LoggerError;
 using rovivoz_ided::logger::OverflowMode;
 using rovivoz_ided::logger::detail::day_file_name;
+using rovivoz_ided::logger::detail::monotonic_secs;
 using rovivoz_ided::logger::detail::wall_clock_secs;
 using vorn_test::read_file;
 using vorn_test::read_lines;
@@ -79,13 +80,13 @@ class SinkTest : public testing::Test {
     TempDir dir;
 };
 
-// Runs `body` again when the wall-clock second changed under it, since the limiter refills then.
+// Runs `body` again when the limiter's second changed under it, since the limiter refills then.
 template <typename Body>
 void within_one_second(Body body) {
     for (int attempt = 0; attempt < 5; ++attempt) {
-        const auto start = wall_clock_secs();
+        const auto start = monotonic_secs();
         const bool passed = body();
-        if (wall_clock_secs() == start) {
+        if (monotonic_secs() == start) {
             EXPECT_TRUE(passed);
             return;
         }
@@ -168,7 +169,7 @@ TEST_F(SinkTest, RateLimitsPerSourceAfterTheBurst) {
     auto logger = make(config(100));
     within_one_second([&] {
         const auto base = logger->counters().dropped_rate_limited;
-        const std::string src = "burst" + std::to_string(wall_clock_secs());
+        const std::string src = "burst" + std::to_string(monotonic_secs());
         for (int i = 0; i < 200; ++i) {
             if (!logger->log(entry(src))) {
                 return false;
@@ -185,7 +186,7 @@ TEST_F(SinkTest, TooLargeMessagesDoNotReachTheLimiterButBadNamesDo) {
     c.rate_burst = 1;
     auto logger = make(c);
     within_one_second([&] {
-        const std::string tag = std::to_string(wall_clock_secs());
+        const std::string tag = std::to_string(monotonic_secs());
         const bool large_skips_limiter = !logger->log(entry("big" + tag, std::string(2049, 'm'))) &&
                                          logger->log(entry("big" + tag)).has_value();
         const auto first = logger->log(entry("bad..name" + tag));
@@ -397,52 +398,47 @@ TEST_P(MovedLogFileTest, LaterRecordsGoToTheDaysPathNoneLostNoneDoubled) {
 INSTANTIATE_TEST_SUITE_P(Changes, MovedLogFileTest, testing::ValuesIn(vorn_test::path_changes()),
                          vorn_test::path_change_name);
 
-// The writer blocks opening a FIFO until the test opens its reading end, which holds the queue
-// full for as long as the test needs.
+// A writer held before it takes anything, which keeps the queue full for as long as the test
+// needs. The fixture keeps the logger and lets the writer go before it, whatever the test
+// did, so that the logger's end does not wait for a writer that is never released.
 class StalledWriterTest : public SinkTest {
   protected:
-    void SetUp() override {
-        fs::create_directories(dir.path() / "fifo");
-        ASSERT_EQ(mkfifo(today("fifo").c_str(), 0600), 0);
+    std::shared_ptr<Logger> make_held(const LoggerConfig& c,
+                                      OverflowMode mode = OverflowMode::Drop) {
+        auto logger = rovivoz_ided::logger::detail::LoggerFactory::with_held_writer(
+            c, mode, release.get_future().share());
+        EXPECT_TRUE(logger.has_value());
+        held = *logger;
+        return held;
     }
-    void TearDown() override {
-        if (reader >= 0) {
-            close(reader);
-        }
-    }
-    void release_writer() { reader = open(today("fifo").c_str(), O_RDONLY | O_NONBLOCK); }
-    std::string read_released() {
-        std::string text(65536, '\0');
-        const ssize_t n = read(reader, text.data(), text.size());
-        text.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
-        return text;
-    }
-    // Logs until a record stays queued: the writer is then stuck on the first and the queue of
-    // one is full.
+    void release_writer() { release.set_value(); }
+    std::string read_released() { return read_file(today("held")); }
+    // Logs until a record is dropped: the queue is then full.
     void fill_queue(Logger& logger) {
-        ASSERT_TRUE(logger.log(entry("fifo", "first")));
+        ASSERT_TRUE(logger.log(entry("held", "first")));
         for (int i = 0; i < 5000; ++i) {
             const auto dropped = logger.counters().dropped_info;
-            ASSERT_TRUE(logger.log(entry("fifo", "queued")));
-            if (logger.counters().dropped_info == dropped) {
+            ASSERT_TRUE(logger.log(entry("held", "queued")));
+            if (logger.counters().dropped_info != dropped) {
                 return;
             }
-            std::this_thread::sleep_for(1ms);
         }
-        FAIL() << "the writer never took the first record";
+        FAIL() << "the queue never filled";
     }
 
-    int reader = -1;
+    std::shared_ptr<Logger> held;
+    // Gone first: a promise never kept breaks, which releases the writer too.
+    std::promise<void> release;
 };
 
 TEST_F(StalledWriterTest, AFullQueueDropsAndCountsByLevelWithoutWaiting) {
     LoggerConfig c = config();
     c.channel_capacity = 1;
-    auto logger = make(c);
+    auto logger = make_held(c);
     fill_queue(*logger);
     const auto before = logger->counters();
     for (const std::uint8_t level : {0, 10, 30, 254, 0}) {
-        EXPECT_TRUE(logger->log(entry("fifo", "dropped", level)));
+        EXPECT_TRUE(logger->log(entry("held", "dropped", level)));
     }
     const auto after = logger->counters();
     EXPECT_EQ(after.dropped_debug - before.dropped_debug, 2u);
@@ -453,36 +449,34 @@ TEST_F(StalledWriterTest, AFullQueueDropsAndCountsByLevelWithoutWaiting) {
     logger->shutdown();
     const std::string text = read_released();
     EXPECT_NE(text.find("\tfirst\n"), std::string::npos);
-    EXPECT_NE(text.find("\tqueued\n"), std::string::npos);
     EXPECT_EQ(text.find("dropped"), std::string::npos);
 }
 
 TEST_F(StalledWriterTest, WaitingModeHoldsTheCallerUntilThereIsRoom) {
     LoggerConfig c = config();
     c.channel_capacity = 1;
-    auto logger = make(c, OverflowMode::Wait);
-    ASSERT_TRUE(logger->log(entry("fifo", "first")));
-    ASSERT_TRUE(logger->log(entry("fifo", "second")));
-    auto third =
-        std::async(std::launch::async, [&] { return logger->log(entry("fifo", "third")); });
+    auto logger = make_held(c, OverflowMode::Wait);
+    ASSERT_TRUE(logger->log(entry("held", "first")));
+    auto second =
+        std::async(std::launch::async, [&] { return logger->log(entry("held", "second")); });
     // Not having returned after a while would prove nothing: the thread may not have run yet.
     // The writer is released whatever is seen, or the logger's end would wait for it forever.
     const auto held = [&] {
         while (rovivoz_ided::logger::detail::LoggerFactory::callers_waiting_for_room(*logger) ==
                0) {
-            if (third.wait_for(100us) == std::future_status::ready) {
+            if (second.wait_for(100us) == std::future_status::ready) {
                 return false;
             }
         }
-        return third.wait_for(0s) == std::future_status::timeout;
+        return second.wait_for(0s) == std::future_status::timeout;
     };
     EXPECT_TRUE(held()) << "the caller returned instead of waiting for room";
 
     release_writer();
-    EXPECT_TRUE(third.get());
+    EXPECT_TRUE(second.get());
     logger->shutdown();
     const std::string text = read_released();
-    EXPECT_NE(text.find("\tthird\n"), std::string::npos);
+    EXPECT_NE(text.find("\tsecond\n"), std::string::npos);
     EXPECT_EQ(logger->counters(), (DropCounters{0, 0, 0, 0, 0}));
 }
 

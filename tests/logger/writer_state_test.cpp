@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <string>
 
+#include "file_size_limit.hpp"
 #include "file_text.hpp"
 #include "rovivoz_ided/logger/writer.hpp"
 #include "temp_dir.hpp"
@@ -15,6 +16,7 @@ namespace fs = std::filesystem;
 using rovivoz_ided::logger::LoggerConfig;
 using rovivoz_ided::logger::rotated_path;
 using rovivoz_ided::logger::detail::WriterState;
+using vorn_test::FileSizeLimit;
 using vorn_test::read_file;
 using vorn_test::TempDir;
 using vorn_test::write_file;
@@ -146,22 +148,31 @@ TEST_F(WriterStateTest, ClosesTheLeastRecentlyUsedFileAndReopensItForAppending) 
     EXPECT_EQ(read_file(file("a.log")), "a1\na2\n");
 }
 
-// /dev/full takes the open and fails every write with ENOSPC, as a full disk does.
-TEST_F(WriterStateTest, AFileThatLosesItsBufferWhenClosedSaysWhy) {
+TEST_F(WriterStateTest, AFileThatLosesItsBufferWhenClosedSaysWhyAndHowManyRecords) {
     LoggerConfig c = config();
     c.max_open_files = 1;
     WriterState state(c);
-    ASSERT_TRUE(state.write_record(fs::path("/dev/full"), "buffered\n"));
+    FileSizeLimit limit;
+    ASSERT_TRUE(state.write_record(file("full.log"), "buffered\n"));
+    ASSERT_TRUE(state.write_record(file("full.log"), "twice\n"));
     EXPECT_FALSE(state.take_close_failure());
+    limit.set(0);
     ASSERT_TRUE(state.write_record(file("a.log"), "evicts\n"));
-    EXPECT_EQ(state.take_close_failure().value_or(std::error_code{}),
-              std::errc::no_space_on_device);
+    auto lost = state.take_close_failure();
+    ASSERT_TRUE(lost);
+    EXPECT_EQ(lost->error, std::errc::file_too_large);
+    EXPECT_EQ(lost->lost_records, 2u);
     EXPECT_FALSE(state.take_close_failure()) << "reported once";
 
-    ASSERT_TRUE(state.write_record(fs::path("/dev/full"), "buffered\n"));
+    limit.lift();
+    ASSERT_TRUE(state.write_record(file("full.log"), "buffered\n"));
+    limit.set(0);
     state.close_all();
-    EXPECT_EQ(state.take_close_failure().value_or(std::error_code{}),
-              std::errc::no_space_on_device);
+    limit.lift();
+    lost = state.take_close_failure();
+    ASSERT_TRUE(lost);
+    EXPECT_EQ(lost->error, std::errc::file_too_large);
+    EXPECT_EQ(lost->lost_records, 1u);
     EXPECT_EQ(state.open_file_count(), 0u);
     EXPECT_EQ(read_file(file("a.log")), "evicts\n");
 }
