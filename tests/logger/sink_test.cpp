@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <cstdio>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -47,6 +48,7 @@ using rovivoz_ided::logger::detail::wall_clock_secs;
 using vorn_test::read_file;
 using vorn_test::read_lines;
 using vorn_test::TempDir;
+using vorn_test::write_file;
 
 LogEntry entry(std::string src, std::string message = "m", std::uint8_t level = 10) {
     return LogEntry{.src = std::move(src),
@@ -196,6 +198,66 @@ TEST_F(SinkTest, TooLargeMessagesDoNotReachTheLimiterButBadNamesDo) {
                first.error().kind() == LoggerError::Kind::InvalidSrc && !second &&
                second.error().kind() == LoggerError::Kind::RateLimited;
     });
+}
+
+// The limiter counts its seconds on the monotonic clock: a calendar clock stepped either way
+// after a burst (NTP, an operator) neither drops a trickle well within the rate, the stop
+// record with it, nor refills the bucket at once. The records keep the calendar time.
+TEST_F(SinkTest, ACalendarClockSteppedAfterABurstLeavesTheRateLimitAsItWas) {
+    struct Case {
+        const char* name;
+        std::chrono::seconds step;
+        // Time that really passes: before the trickle, and between its records.
+        std::chrono::milliseconds before;
+        std::chrono::milliseconds gap;
+        int sent;
+        int accepted;
+    };
+    const std::vector<Case> cases{
+        {"stepped back 5 minutes, then 2 records a second", -300s, 1000ms, 500ms, 10, 10},
+        {"stepped forward 5 minutes, then at once", 300s, 0ms, 0ms, 100, 0},
+    };
+    const std::int64_t noon = 1'715'688'000;  // 2024-05-14 12:00 UTC
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::atomic<std::int64_t> wall_secs{noon};
+        std::atomic<std::int64_t> monotonic_ms{1'000'000};
+        const auto src = std::string("stepped") + (c.step < 0s ? "back" : "forward");
+        auto logger =
+            rovivoz_ided::logger::detail::LoggerFactory::with_clocks(
+                config(100), OverflowMode::Drop,
+                {.wall =
+                     [&] {
+                         return std::chrono::system_clock::time_point(
+                             std::chrono::seconds(wall_secs.load()));
+                     },
+                 .monotonic =
+                     [&] {
+                         return std::chrono::steady_clock::time_point(
+                             std::chrono::milliseconds(monotonic_ms.load()));
+                     }})
+                .value();
+        for (int i = 0; i < 200; ++i) {
+            ASSERT_TRUE(logger->log(entry(src, "burst"))) << "record " << i;
+        }
+        ASSERT_FALSE(logger->log(entry(src, "over the burst")));
+
+        wall_secs += c.step.count();
+        monotonic_ms += c.before.count();
+        int accepted = 0;
+        for (int i = 0; i < c.sent; ++i) {
+            monotonic_ms += c.gap.count();
+            accepted += logger->log(entry(src, "trickle")).has_value() ? 1 : 0;
+        }
+        EXPECT_EQ(accepted, c.accepted);
+        monotonic_ms += 1000;
+        EXPECT_TRUE(logger->log(entry(src, "stop"))) << "the stop record a second later";
+        logger->shutdown();
+
+        const auto lines = read_lines(dir.path() / src / "05-14.log");
+        ASSERT_EQ(lines.size(), std::size_t(200 + c.accepted + 1));
+        EXPECT_EQ(lines.back(), std::to_string(noon + c.step.count()) + "\t0\t10\t-\tstop");
+    }
 }
 
 TEST_F(SinkTest, ShutdownWritesEverythingQueuedFirst) {
@@ -397,6 +459,62 @@ TEST_P(MovedLogFileTest, LaterRecordsGoToTheDaysPathNoneLostNoneDoubled) {
 
 INSTANTIATE_TEST_SUITE_P(Changes, MovedLogFileTest, testing::ValuesIn(vorn_test::path_changes()),
                          vorn_test::path_change_name);
+
+// Standard error as a pipe that is full and that nobody reads.
+class FullStderrPipe {
+  public:
+    FullStderrPipe() {
+        EXPECT_EQ(::pipe2(ends_.data(), O_CLOEXEC), 0);
+        ::fcntl(ends_[1], F_SETFL, O_NONBLOCK);
+        const std::string chunk(4096, 'x');
+        while (::write(ends_[1], chunk.data(), chunk.size()) > 0) {
+        }
+        // Blocking again, as a pipe set up by a service manager or a shell is.
+        ::fcntl(ends_[1], F_SETFL, 0);
+        std::fflush(stderr);
+        saved_ = ::dup(STDERR_FILENO);
+        ::dup2(ends_[1], STDERR_FILENO);
+        ::close(ends_[1]);
+        ::fcntl(ends_[0], F_SETFL, O_NONBLOCK);
+    }
+    ~FullStderrPipe() {
+        ::dup2(saved_, STDERR_FILENO);
+        ::close(saved_);
+        ::close(ends_[0]);
+    }
+    FullStderrPipe(const FullStderrPipe&) = delete;
+    FullStderrPipe& operator=(const FullStderrPipe&) = delete;
+
+    // Takes what there is, so that a writer waiting in the pipe goes on.
+    void drain() {
+        std::array<char, 65536> sink{};
+        while (::read(ends_[0], sink.data(), sink.size()) > 0) {
+        }
+    }
+
+  private:
+    std::array<int, 2> ends_{-1, -1};
+    int saved_ = -1;
+};
+
+// Every record fails (a file where the source's directory should be), and each failure would
+// be a line on a standard error that takes none: the writer must neither wait there nor keep
+// the stop waiting.
+TEST_F(SinkTest, AStandardErrorNobodyReadsHoldsNeitherTheWriterNorTheStop) {
+    write_file(dir.path() / "blocked", "a file in the way");
+    auto logger = make(config());
+    FullStderrPipe full;
+    for (int i = 0; i < 100; ++i) {
+        ASSERT_TRUE(logger->log(entry("blocked")));
+    }
+    auto stopping = std::async(std::launch::async, [&] { logger->shutdown(); });
+    if (stopping.wait_for(10s) == std::future_status::timeout) {
+        ADD_FAILURE() << "the stop waits for standard error";
+        while (stopping.wait_for(10ms) == std::future_status::timeout) {
+            full.drain();
+        }
+    }
+}
 
 // A writer held before it takes anything, which keeps the queue full for as long as the test
 // needs. The fixture keeps the logger and lets the writer go before it, whatever the test
