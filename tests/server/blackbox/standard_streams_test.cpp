@@ -43,6 +43,8 @@ TEST(StandardStreams, NoneOfThemKeepsTheServerFromServingOrStopping) {
         {"output a full pipe that nobody reads", Stream::full_pipe, Stream::file},
         {"output a pipe whose reader has gone", Stream::reader_gone, Stream::file},
         {"error a pipe whose reader has gone", Stream::file, Stream::reader_gone},
+        // The logger's failure reports must not wait for room there, nor keep the stop waiting.
+        {"error a full pipe that nobody reads", Stream::file, Stream::full_pipe},
     };
     for (const auto& test : cases) {
         SCOPED_TRACE(test.name);
@@ -100,7 +102,8 @@ TEST(StandardStreams, ABlockedLogDirectoryIsReportedOnStandardError) {
     ASSERT_TRUE(server.wait_until_ready());
     ASSERT_EQ(server.stop(SIGTERM), 0);
     EXPECT_THAT(server.stderr_text(),
-                HasSubstr("vorn-logger: write failed: Not a directory (os error 20)\n"));
+                HasSubstr("vorn-logger: write failed: Not a directory (os error 20); since the "
+                          "last report: 1 failed write, 1 record lost\n"));
 }
 
 }  // namespace
