@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <future>
@@ -283,10 +284,17 @@ class ScopedUmask {
     mode_t saved_;
 };
 
-mode_t mode_of(const fs::path& path) {
+// The permission bits in octal, as ls and chmod show them.
+std::string octal(mode_t mode) {
+    std::array<char, 8> text{};
+    std::snprintf(text.data(), text.size(), "%04o", static_cast<unsigned>(mode));
+    return text.data();
+}
+
+std::string mode_of(const fs::path& path) {
     struct stat info {};
     EXPECT_EQ(::lstat(path.c_str(), &info), 0) << path;
-    return info.st_mode & 07777;
+    return octal(info.st_mode & 07777);
 }
 
 // Directories 0750 and files 0640, less the umask: whatever the umask, no other account may
@@ -301,9 +309,9 @@ TEST(LogFileModes, NoOtherAccountMayWriteWhateverTheUmask) {
             ASSERT_TRUE(OpenFile::open_append(file, 64));
         }
         for (const auto& made : {dir.path() / "svc", dir.path() / "svc" / "api"}) {
-            EXPECT_EQ(mode_of(made), 0750 & ~mask) << made;
+            EXPECT_EQ(mode_of(made), octal(0750 & ~mask)) << made;
         }
-        EXPECT_EQ(mode_of(file), 0640 & ~mask);
+        EXPECT_EQ(mode_of(file), octal(0640 & ~mask));
     }
 }
 

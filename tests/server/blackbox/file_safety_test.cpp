@@ -9,6 +9,7 @@
 #include <gmock/gmock.h>
 
 #include <csignal>
+#include <cstdio>
 #include <ctime>
 #include <functional>
 #include <string>
@@ -36,10 +37,17 @@ class ScopedUmask {
     mode_t saved_;
 };
 
-mode_t mode_of(const fs::path& path) {
+// The permission bits in octal, as ls and chmod show them.
+std::string octal(mode_t mode) {
+    std::array<char, 8> text{};
+    std::snprintf(text.data(), text.size(), "%04o", static_cast<unsigned>(mode));
+    return text.data();
+}
+
+std::string mode_of(const fs::path& path) {
     struct stat info {};
     EXPECT_EQ(::lstat(path.c_str(), &info), 0) << path;
-    return info.st_mode & 07777;
+    return octal(info.st_mode & 07777);
 }
 
 void give_to_nobody(const fs::path& path) {
@@ -112,14 +120,14 @@ TEST_F(FileSafetyTest, NoOtherAccountMayWriteWhatTheServerMakesWhateverTheUmask)
         ASSERT_TRUE(appears_within([&] { return fs::exists(log_file); }, 5s));
 
         for (const auto& dir : {socket_base, socket_base / "vorn_browser"}) {
-            EXPECT_EQ(mode_of(dir), 0755 & ~mask) << dir;
+            EXPECT_EQ(mode_of(dir), octal(0755 & ~mask)) << dir;
         }
         for (const auto& dir : {run.path() / "vorn", run.path() / "vorn/var",
                                 run.path() / "vorn/var/logs", logs}) {
-            EXPECT_EQ(mode_of(dir), 0750 & ~mask) << dir;
+            EXPECT_EQ(mode_of(dir), octal(0750 & ~mask)) << dir;
         }
-        EXPECT_EQ(mode_of(log_file), 0640 & ~mask);
-        EXPECT_EQ(mode_of(server->socket_path()), 0777 & ~mask);
+        EXPECT_EQ(mode_of(log_file), octal(0640 & ~mask));
+        EXPECT_EQ(mode_of(server->socket_path()), octal(0777 & ~mask));
         EXPECT_EQ(server->stop(SIGTERM), 0);
     }
 }
