@@ -39,9 +39,8 @@ std::expected<void, UiError> make_socket_directories(const std::filesystem::path
     }
     auto made = rovivoz_ided::files::make_trusted_directories(parent, 0755);
     if (!made && made.error().refused()) {
-        return std::unexpected{
-            UiError::error("refusing the socket path " + socket_path.native() + ": " +
-                           made.error().text)};
+        return std::unexpected{UiError::error("refusing the socket path " + socket_path.native() +
+                                              ": " + made.error().text)};
     }
     return {};
 }

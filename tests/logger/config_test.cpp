@@ -112,7 +112,8 @@ TEST(LoggerConfig, ALoggerWithTheDefaultsLimitsANewSourceToItsBurst) {
     LoggerConfig config;
     config.log_dir = dir.path();
     // Both clocks stand still: the whole test happens within one second.
-    const auto calendar = std::chrono::system_clock::time_point(std::chrono::seconds(1'715'644'800));
+    const auto calendar =
+        std::chrono::system_clock::time_point(std::chrono::seconds(1'715'644'800));
     const auto monotonic = std::chrono::steady_clock::time_point(std::chrono::seconds(1000));
     auto logger = LoggerFactory::with_clocks(config, OverflowMode::Drop,
                                              {.wall = [calendar] { return calendar; },

@@ -17,8 +17,8 @@ const std::error_code not_a_directory(ENOTDIR, std::system_category());
 constexpr std::string_view prefix = "vorn-logger: write failed: ";
 
 std::string line(std::string_view reason, std::string_view counts) {
-    return std::string(prefix) + std::string(reason) + "; since the last report: " +
-           std::string(counts) + "\n";
+    return std::string(prefix) + std::string(reason) +
+           "; since the last report: " + std::string(counts) + "\n";
 }
 
 // A report on a clock the test moves and an output the test reads, and can make refuse.
@@ -60,8 +60,8 @@ TEST_F(FailureReportTest, SaysTheFirstAtOnceThenAtMostOneLineAnIntervalWithTheCo
     EXPECT_EQ(lines.size(), 2u) << "nothing to say after the failures stopped";
     report.failed(prefix, no_space, 0);
     ASSERT_EQ(lines.size(), 3u) << "after a quiet interval the next failure is said at once";
-    EXPECT_EQ(lines[2], line("No space left on device (os error 28)",
-                             "1 failed write, 0 records lost"));
+    EXPECT_EQ(lines[2],
+              line("No space left on device (os error 28)", "1 failed write, 0 records lost"));
 }
 
 // A standard error that takes nothing loses no count: the next line that gets out carries it.

@@ -31,8 +31,8 @@ using rovivoz_ided::files::Distrust;
 using rovivoz_ided::logger::detail::OpenFile;
 using vorn_test::FileSizeLimit;
 using vorn_test::read_file;
-using vorn_test::write_file;
 using vorn_test::TempDir;
+using vorn_test::write_file;
 
 // Ten bytes, the first character telling which line it is.
 std::string line10(char tag) {
@@ -196,13 +196,14 @@ void bind_socket_at(const fs::path& at) {
 
 std::vector<Plant> plants() {
     return {
-        {"LinkToAnotherFile", [](const fs::path& at, const fs::path& victim) {
-             fs::create_symlink(victim, at);
-         }},
-        {"LinkToNothing", [](const fs::path& at, const fs::path&) {
+        {"LinkToAnotherFile",
+         [](const fs::path& at, const fs::path& victim) { fs::create_symlink(victim, at); }},
+        {"LinkToNothing",
+         [](const fs::path& at, const fs::path&) {
              fs::create_symlink(at.parent_path() / "made-through-the-link", at);
          }},
-        {"Fifo", [](const fs::path& at, const fs::path&) { ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0); }},
+        {"Fifo",
+         [](const fs::path& at, const fs::path&) { ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0); }},
         {"Directory", [](const fs::path& at, const fs::path&) { fs::create_directory(at); }},
         {"Socket", [](const fs::path& at, const fs::path&) { bind_socket_at(at); }},
     };
@@ -328,14 +329,15 @@ TEST(UntrustedLogTree, IsRefusedBeforeTheFirstRecord) {
         std::optional<Distrust> refused;
     };
     const std::vector<Case> cases{
-        {"owned by another account", [](const fs::path& d) { ASSERT_EQ(::chown(d.c_str(), nobody, nobody), 0); },
+        {"owned by another account",
+         [](const fs::path& d) { ASSERT_EQ(::chown(d.c_str(), nobody, nobody), 0); },
          Distrust::owned_by_another_account},
         {"writable by others", [](const fs::path& d) { fs::permissions(d, fs::perms::all); },
          Distrust::writable_by_others},
         {"writable by the group", [](const fs::path& d) { ::chmod(d.c_str(), 0770); },
          Distrust::writable_by_others},
-        {"writable by all with the sticky bit, as /tmp", [](const fs::path& d) { ::chmod(d.c_str(), 01777); },
-         std::nullopt},
+        {"writable by all with the sticky bit, as /tmp",
+         [](const fs::path& d) { ::chmod(d.c_str(), 01777); }, std::nullopt},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -4,17 +4,17 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <memory>
-#include <regex>
 #include <optional>
+#include <regex>
 #include <set>
-#include <thread>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "captured_stderr.hpp"
@@ -155,8 +155,9 @@ struct ReportCounts {
 };
 
 ReportCounts counts_of(const std::string& line) {
-    static const std::regex counts("since the last report: ([0-9]+) failed writes?, ([0-9]+) "
-                                   "records? lost$");
+    static const std::regex counts(
+        "since the last report: ([0-9]+) failed writes?, ([0-9]+) "
+        "records? lost$");
     std::smatch found;
     if (!std::regex_search(line, found, counts)) {
         ADD_FAILURE() << "no counts in: " << line;

@@ -4,9 +4,9 @@
 #include <unistd.h>
 
 #include <array>
-#include <cstdio>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <future>
 #include <map>
@@ -223,20 +223,19 @@ TEST_F(SinkTest, ACalendarClockSteppedAfterABurstLeavesTheRateLimitAsItWas) {
         std::atomic<std::int64_t> wall_secs{noon};
         std::atomic<std::int64_t> monotonic_ms{1'000'000};
         const auto src = std::string("stepped") + (c.step < 0s ? "back" : "forward");
-        auto logger =
-            rovivoz_ided::logger::detail::LoggerFactory::with_clocks(
-                config(100), OverflowMode::Drop,
-                {.wall =
-                     [&] {
-                         return std::chrono::system_clock::time_point(
-                             std::chrono::seconds(wall_secs.load()));
-                     },
-                 .monotonic =
-                     [&] {
-                         return std::chrono::steady_clock::time_point(
-                             std::chrono::milliseconds(monotonic_ms.load()));
-                     }})
-                .value();
+        auto logger = rovivoz_ided::logger::detail::LoggerFactory::with_clocks(
+                          config(100), OverflowMode::Drop,
+                          {.wall =
+                               [&] {
+                                   return std::chrono::system_clock::time_point(
+                                       std::chrono::seconds(wall_secs.load()));
+                               },
+                           .monotonic =
+                               [&] {
+                                   return std::chrono::steady_clock::time_point(
+                                       std::chrono::milliseconds(monotonic_ms.load()));
+                               }})
+                          .value();
         for (int i = 0; i < 200; ++i) {
             ASSERT_TRUE(logger->log(entry(src, "burst"))) << "record " << i;
         }

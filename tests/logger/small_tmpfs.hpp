@@ -23,8 +23,8 @@ class SmallTmpfs {
 
     // "" on success, else the reason.
     std::string mount(const std::string& size) {
-        if (::mount("tmpfs", mount_point_.c_str(), "tmpfs", 0, ("mode=0755,size=" + size).c_str()) !=
-            0) {
+        if (::mount("tmpfs", mount_point_.c_str(), "tmpfs", 0,
+                    ("mode=0755,size=" + size).c_str()) != 0) {
             return std::strerror(errno);
         }
         mounted_ = true;

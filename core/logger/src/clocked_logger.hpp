@@ -21,8 +21,9 @@ struct LoggerFactory {
     static std::expected<std::shared_ptr<Logger>, LoggerError> with_clock(LoggerConfig config,
                                                                           OverflowMode mode,
                                                                           WallClock clock) {
-        return with_clocks(std::move(config), mode,
-                           SinkClocks{.wall = std::move(clock), .monotonic = system_monotonic_clock()});
+        return with_clocks(
+            std::move(config), mode,
+            SinkClocks{.wall = std::move(clock), .monotonic = system_monotonic_clock()});
     }
 
     // A writer that takes nothing from the queue until `released` is ready: how a test holds

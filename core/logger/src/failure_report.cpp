@@ -79,9 +79,9 @@ void FailureReport::say_when_due() {
 
 void FailureReport::say() {
     last_line_ = clock_();
-    const std::string line = prefix_ + os_error_text(last_error_) + "; since the last report: " +
-                             counted(failures_, "failed write") + ", " +
-                             counted(lost_, "record") + " lost\n";
+    const std::string line = prefix_ + os_error_text(last_error_) +
+                             "; since the last report: " + counted(failures_, "failed write") +
+                             ", " + counted(lost_, "record") + " lost\n";
     if (output_(line)) {
         failures_ = 0;
         lost_ = 0;

@@ -45,7 +45,8 @@ std::expected<void, std::error_code> write_all(int fd, const char* data, std::si
 std::expected<int, std::error_code> open_regular_file(const char* path) {
     int fd = -1;
     do {
-        fd = ::open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY,
+        fd = ::open(path,
+                    O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY,
                     0640);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) {

@@ -15,8 +15,8 @@
 namespace rovivoz_ided::logger::detail {
 
 // One token bucket per source name, refilled by whole seconds of a monotonic clock, with a
-// block after a long enough run of refusals. The table holds at most max_sources names; a new name evicts the
-// one seen least recently.
+// block after a long enough run of refusals. The table holds at most max_sources names; a new name
+// evicts the one seen least recently.
 class RateLimiter {
   public:
     // Whole seconds of a clock that only moves forward (the sink's monotonic clock); a seam so

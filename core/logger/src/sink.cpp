@@ -26,10 +26,8 @@ struct Logger::State {
           detail::SinkClocks clocks)
         : config(std::move(config_copy)),
           clock(std::move(clocks.wall)),
-          limiter(config,
-                  [monotonic = std::move(clocks.monotonic)] {
-                      return detail::whole_secs(monotonic());
-                  }),
+          limiter(config, [monotonic = std::move(
+                               clocks.monotonic)] { return detail::whole_secs(monotonic()); }),
           sender(std::move(writer_sender)),
           overflow(mode) {}
 

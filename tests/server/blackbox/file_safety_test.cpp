@@ -122,8 +122,8 @@ TEST_F(FileSafetyTest, NoOtherAccountMayWriteWhatTheServerMakesWhateverTheUmask)
         for (const auto& dir : {socket_base, socket_base / "vorn_browser"}) {
             EXPECT_EQ(mode_of(dir), octal(0755 & ~mask)) << dir;
         }
-        for (const auto& dir : {run.path() / "vorn", run.path() / "vorn/var",
-                                run.path() / "vorn/var/logs", logs}) {
+        for (const auto& dir :
+             {run.path() / "vorn", run.path() / "vorn/var", run.path() / "vorn/var/logs", logs}) {
             EXPECT_EQ(mode_of(dir), octal(0750 & ~mask)) << dir;
         }
         EXPECT_EQ(mode_of(log_file), octal(0640 & ~mask));
@@ -173,8 +173,7 @@ TEST_F(FileSafetyTest, ASocketDirectoryAnotherAccountCouldChangeIsRefusedAtStart
     const std::vector<Case> cases{
         {"made by another account", own, give_to_nobody,
          own.string() + " is owned by another account (uid 65534)"},
-        {"base writable by all", sockets(),
-         [](const fs::path& d) { ::chmod(d.c_str(), 0777); },
+        {"base writable by all", sockets(), [](const fs::path& d) { ::chmod(d.c_str(), 0777); },
          sockets().string() + " is writable by group or others and has no sticky bit (mode 0777)"},
         {"writable by its group", own, [](const fs::path& d) { ::chmod(d.c_str(), 0770); },
          own.string() + " is writable by group or others and has no sticky bit (mode 0770)"},
@@ -196,8 +195,7 @@ TEST_F(FileSafetyTest, ASocketDirectoryAnotherAccountCouldChangeIsRefusedAtStart
         }
         EXPECT_EQ(server.wait_exit(), 1);
         EXPECT_EQ(server.stderr_text(), "UI server error: refusing the socket path " +
-                                            server.socket_path().string() + ": " + c.reason +
-                                            "\n");
+                                            server.socket_path().string() + ": " + c.reason + "\n");
         EXPECT_EQ(server.stdout_text(), "") << "the banner before the refusal";
         EXPECT_EQ(entries_below(sockets()), before) << "something was touched";
     }
@@ -218,8 +216,10 @@ TEST_F(FileSafetyTest, NothingPlantedOnTheLogPathIsFollowedOrWaitedFor) {
              fs::create_symlink(victim, day_file);
          },
          "not a regular file"},
-        {"a FIFO", [](const fs::path& day_file,
-                      const fs::path&) { ASSERT_EQ(::mkfifo(day_file.c_str(), 0600), 0); },
+        {"a FIFO",
+         [](const fs::path& day_file, const fs::path&) {
+             ASSERT_EQ(::mkfifo(day_file.c_str(), 0600), 0);
+         },
          "not a regular file"},
         {"a tree made first by another account, with a link at the day's name",
          [this](const fs::path& day_file, const fs::path& victim) {
