@@ -27,7 +27,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-constexpr auto FailureReportInterval = rovivoz_ided::logger::detail::FailureReport::interval;
+constexpr auto report_interval = rovivoz_ided::logger::detail::FailureReport::interval;
 using rovivoz_ided::logger::LogEntry;
 using rovivoz_ided::logger::Logger;
 using rovivoz_ided::logger::LoggerConfig;
@@ -185,7 +185,7 @@ TEST_F(FullDiskTest, AFullDiskIsSaidAtOnceWhileLoggingThenAtMostOnceAnInterval) 
     CapturedStderr captured;
     auto logger = Logger::create(c).value();
     const auto start = std::chrono::steady_clock::now();
-    const auto run_for = FailureReportInterval + std::chrono::seconds(1);
+    const auto run_for = report_interval + std::chrono::seconds(1);
     std::size_t sent = 0;
     std::optional<std::chrono::steady_clock::duration> first_said;
     while (std::chrono::steady_clock::now() - start < run_for) {
