@@ -119,6 +119,26 @@ TEST_F(WriterStateTest, AFailedRotationKeepsTheLinesInTheLiveFileAndIsTriedAgain
     EXPECT_EQ(read_file(file()), line60('e'));
 }
 
+// Links planted at the generations' names are moved and deleted as names: what they lead to is
+// never renamed, written or removed, and the file after the rotation is opened afresh.
+TEST_F(WriterStateTest, RotationMovesAndDeletesNamesNeverWhatALinkLeadsTo) {
+    WriterState state(config(100, 2));
+    const fs::path victim = dir.path() / "root-only";
+    write_file(victim, "secret\n");
+    fs::create_directories(file().parent_path());
+    fs::create_symlink(victim, rotated_path(file(), 1));
+    fs::create_symlink(victim, rotated_path(file(), 2));
+    for (const char tag : {'a', 'b', 'c', 'd'}) {
+        ASSERT_TRUE(state.write_record(file(), line60(tag)));
+    }
+    EXPECT_EQ(read_file(victim), "secret\n");
+    EXPECT_EQ(read_file(rotated_path(file(), 1)), line60('c') + line60('d'));
+    EXPECT_EQ(read_file(rotated_path(file(), 2)), line60('a') + line60('b'));
+    for (const auto& generation : {rotated_path(file(), 1), rotated_path(file(), 2)}) {
+        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(generation))) << generation;
+    }
+}
+
 TEST_F(WriterStateTest, ZeroGenerationsCloseTheFullFileUnderItsName) {
     WriterState state(config(60, 0));
     for (const char tag : {'a', 'b', 'c'}) {
