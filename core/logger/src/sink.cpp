@@ -11,6 +11,7 @@
 #include "line_format.hpp"
 #include "log_path.hpp"
 #include "path_cache.hpp"
+#include "queue_probe.hpp"
 #include "rate_limiter.hpp"
 #include "wall_clock.hpp"
 #include "writer_thread.hpp"
@@ -178,7 +179,7 @@ std::expected<std::shared_ptr<Logger>, LoggerError> detail::LoggerFactory::start
 }
 
 std::size_t detail::LoggerFactory::callers_waiting_for_room(const Logger& logger) {
-    return logger.state_->sender.senders_waiting_for_room();
+    return QueueProbe::senders_waiting_for_room(logger.state_->sender);
 }
 
 Logger::Logger(std::unique_ptr<State> state) : state_(std::move(state)) {}
