@@ -6,8 +6,11 @@
 #include <array>
 #include <cerrno>
 #include <cstdio>
+#include <deque>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace rovivoz_ided::files {
 namespace {
@@ -39,6 +42,17 @@ DirectoryFault system_fault(const std::filesystem::path& directory, int error_nu
     return {directory, error, directory.native() + ": " + error.message()};
 }
 
+bool owned_by_another_account(const struct stat& info) {
+    return info.st_uid != ::geteuid() && info.st_uid != 0;
+}
+
+DirectoryFault owned_by_another(const std::filesystem::path& path, const struct stat& info,
+                                std::string_view what) {
+    return {path, Distrust::owned_by_another_account,
+            path.native() + " " + std::string(what) + " owned by another account (uid " +
+                std::to_string(info.st_uid) + ")"};
+}
+
 // Whether a directory that is there may be used: nobody but this account and root may change
 // what is in it.
 std::optional<DirectoryFault> judge(const std::filesystem::path& directory,
@@ -46,10 +60,8 @@ std::optional<DirectoryFault> judge(const std::filesystem::path& directory,
     if (!S_ISDIR(info.st_mode)) {
         return system_fault(directory, ENOTDIR);
     }
-    if (info.st_uid != ::geteuid() && info.st_uid != 0) {
-        return DirectoryFault{directory, Distrust::owned_by_another_account,
-                              directory.native() + " is owned by another account (uid " +
-                                  std::to_string(info.st_uid) + ")"};
+    if (owned_by_another_account(info)) {
+        return owned_by_another(directory, info, "is");
     }
     if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0 && (info.st_mode & S_ISVTX) == 0) {
         return DirectoryFault{directory, Distrust::writable_by_others,
@@ -73,6 +85,114 @@ std::expected<std::optional<struct stat>, DirectoryFault> look_at(
     return std::unexpected(system_fault(directory, errno));
 }
 
+using Parts = std::deque<std::filesystem::path>;
+
+void push_front_parts(Parts& parts, const std::filesystem::path& path) {
+    std::vector<std::filesystem::path> in_order(path.begin(), path.end());
+    for (auto part = in_order.rbegin(); part != in_order.rend(); ++part) {
+        parts.push_front(*part);
+    }
+}
+
+// The path as the kernel walks it: each existing directory judged where it really is, each
+// link on the way judged by its owner (who may point it elsewhere) and then followed; what is
+// missing from the first absent name on is made. `..` steps back from where the walk really is.
+class TrustedWalk {
+  public:
+    explicit TrustedWalk(mode_t mode)
+        : made_mode_(mode & ~static_cast<mode_t>(S_IWGRP | S_IWOTH)) {}
+
+    std::expected<void, DirectoryFault> walk(const std::filesystem::path& absolute) {
+        Parts parts;
+        push_front_parts(parts, absolute.relative_path());
+        walked_ = absolute.root_path();
+        if (auto root = look_at(walked_); !root || (*root && judge(walked_, **root))) {
+            return std::unexpected(root ? *judge(walked_, **root) : root.error());
+        }
+        while (!parts.empty()) {
+            const std::filesystem::path part = std::move(parts.front());
+            parts.pop_front();
+            if (part.empty() || part == ".") {
+                continue;
+            }
+            if (part == "..") {
+                walked_ = walked_.parent_path();
+                continue;
+            }
+            if (auto stepped = step(walked_ / part, parts); !stepped) {
+                return stepped;
+            }
+        }
+        return {};
+    }
+
+  private:
+    static constexpr int max_links = 40;
+
+    std::expected<void, DirectoryFault> step(const std::filesystem::path& next, Parts& parts) {
+        auto found =
+            making_ ? std::expected<std::optional<struct stat>, DirectoryFault>{} : look_at(next);
+        if (!found) {
+            return std::unexpected(found.error());
+        }
+        if (!*found) {
+            making_ = true;
+            found = make(next);
+            if (!found) {
+                return std::unexpected(found.error());
+            }
+        }
+        const struct stat& info = **found;
+        if (S_ISLNK(info.st_mode)) {
+            return follow(next, info, parts);
+        }
+        if (auto fault = judge(next, info)) {
+            return std::unexpected(*fault);
+        }
+        walked_ = next;
+        return {};
+    }
+
+    std::expected<std::optional<struct stat>, DirectoryFault> make(
+        const std::filesystem::path& next) const {
+        if (::mkdir(next.c_str(), made_mode_) != 0 && errno != EEXIST) {
+            return std::unexpected(system_fault(next, errno));
+        }
+        // Made here or, meanwhile, by someone else: judged either way.
+        auto made = look_at(next);
+        if (made && !*made) {
+            return std::unexpected(system_fault(next, ENOENT));
+        }
+        return made;
+    }
+
+    std::expected<void, DirectoryFault> follow(const std::filesystem::path& link,
+                                               const struct stat& info, Parts& parts) {
+        if (owned_by_another_account(info)) {
+            return std::unexpected(owned_by_another(link, info, "is a link"));
+        }
+        if (++links_ > max_links) {
+            return std::unexpected(system_fault(link, ELOOP));
+        }
+        std::error_code error;
+        const std::filesystem::path target = std::filesystem::read_symlink(link, error);
+        if (error) {
+            return std::unexpected(system_fault(link, error.value()));
+        }
+        push_front_parts(parts, target.relative_path());
+        if (target.is_absolute()) {
+            walked_ = target.root_path();
+        }
+        making_ = false;
+        return {};
+    }
+
+    mode_t made_mode_;
+    std::filesystem::path walked_;
+    bool making_ = false;
+    int links_ = 0;
+};
+
 }  // namespace
 
 const std::error_category& trust_category() {
@@ -87,43 +207,11 @@ std::error_code make_error_code(Distrust reason) {
 std::expected<void, DirectoryFault> make_trusted_directories(const std::filesystem::path& dir,
                                                              mode_t mode) {
     std::error_code error;
-    // Links on the existing part are resolved, so that what is judged is each real directory
-    // the kernel passes through, not the link that names it.
-    const std::filesystem::path resolved =
-        std::filesystem::weakly_canonical(std::filesystem::absolute(dir, error), error);
+    const std::filesystem::path absolute = std::filesystem::absolute(dir, error);
     if (error) {
         return std::unexpected(DirectoryFault{dir, error, dir.native() + ": " + error.message()});
     }
-    const mode_t made_mode = mode & ~static_cast<mode_t>(S_IWGRP | S_IWOTH);
-    std::filesystem::path walked;
-    bool making = false;
-    for (const auto& part : resolved) {
-        walked /= part;
-        if (!making) {
-            auto found = look_at(walked);
-            if (!found) {
-                return std::unexpected(found.error());
-            }
-            if (*found) {
-                if (auto fault = judge(walked, **found)) {
-                    return std::unexpected(*fault);
-                }
-                continue;
-            }
-            making = true;
-        }
-        if (::mkdir(walked.c_str(), made_mode) != 0 && errno != EEXIST) {
-            return std::unexpected(system_fault(walked, errno));
-        }
-        auto made = look_at(walked);
-        if (!made || !*made) {
-            return std::unexpected(made ? system_fault(walked, ENOENT) : made.error());
-        }
-        if (auto fault = judge(walked, **made)) {
-            return std::unexpected(*fault);
-        }
-    }
-    return {};
+    return TrustedWalk(mode).walk(absolute);
 }
 
 }  // namespace rovivoz_ided::files

@@ -160,8 +160,9 @@ TEST_F(FileSafetyTest, AnotherAccountCanNeitherMoveTheSocketNorWriteTheLog) {
     EXPECT_THAT(read_file(log_file), ::testing::Not(HasSubstr("forged")));
 }
 
-// A directory on the socket's path that another account could change is refused before
-// anything is made or touched; a sticky one that all may write, as /tmp, is not.
+// A directory on the socket's path that another account could change, or a link on it that
+// another account owns, is refused before anything is made or touched; a sticky directory that
+// all may write, as /tmp, is not.
 TEST_F(FileSafetyTest, ASocketDirectoryAnotherAccountCouldChangeIsRefusedAtStart) {
     struct Case {
         const char* name;
@@ -177,12 +178,21 @@ TEST_F(FileSafetyTest, ASocketDirectoryAnotherAccountCouldChangeIsRefusedAtStart
          sockets().string() + " is writable by group or others and has no sticky bit (mode 0777)"},
         {"writable by its group", own, [](const fs::path& d) { ::chmod(d.c_str(), 0770); },
          own.string() + " is writable by group or others and has no sticky bit (mode 0770)"},
+        {"a link on the way that another account may point elsewhere", sockets(),
+         [this](const fs::path& d) {
+             fs::remove(d);
+             fs::create_directories(home.path() / "real");
+             fs::create_symlink(home.path() / "real", d);
+             ASSERT_EQ(::lchown(d.c_str(), nobody, nobody), 0);
+         },
+         sockets().string() + " is a link owned by another account (uid 65534)"},
         {"sticky and writable by all, as /tmp", sockets(),
          [](const fs::path& d) { ::chmod(d.c_str(), 01777); }, ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         fs::remove_all(sockets());
+        fs::remove_all(home.path() / "real");
         fs::create_directories(c.dir);
         c.change(c.dir);
         const auto before = entries_below(sockets());
