@@ -10,7 +10,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 namespace rovivoz_ided::files {
 namespace {
@@ -88,10 +87,7 @@ std::expected<std::optional<struct stat>, DirectoryFault> look_at(
 using Parts = std::deque<std::filesystem::path>;
 
 void push_front_parts(Parts& parts, const std::filesystem::path& path) {
-    std::vector<std::filesystem::path> in_order(path.begin(), path.end());
-    for (auto part = in_order.rbegin(); part != in_order.rend(); ++part) {
-        parts.push_front(*part);
-    }
+    parts.insert(parts.begin(), path.begin(), path.end());
 }
 
 // The path as the kernel walks it: each existing directory judged where it really is, each
@@ -106,8 +102,10 @@ class TrustedWalk {
         Parts parts;
         push_front_parts(parts, absolute.relative_path());
         walked_ = absolute.root_path();
-        if (auto root = look_at(walked_); !root || (*root && judge(walked_, **root))) {
-            return std::unexpected(root ? *judge(walked_, **root) : root.error());
+        if (auto root = there(walked_); !root) {
+            return std::unexpected(root.error());
+        } else if (auto fault = judge(walked_, *root)) {
+            return std::unexpected(*fault);
         }
         while (!parts.empty()) {
             const std::filesystem::path part = std::move(parts.front());
@@ -130,19 +128,11 @@ class TrustedWalk {
     static constexpr int max_links = 40;
 
     std::expected<void, DirectoryFault> step(const std::filesystem::path& next, Parts& parts) {
-        auto found =
-            making_ ? std::expected<std::optional<struct stat>, DirectoryFault>{} : look_at(next);
+        auto found = find_or_make(next);
         if (!found) {
             return std::unexpected(found.error());
         }
-        if (!*found) {
-            making_ = true;
-            found = make(next);
-            if (!found) {
-                return std::unexpected(found.error());
-            }
-        }
-        const struct stat& info = **found;
+        const struct stat& info = *found;
         if (S_ISLNK(info.st_mode)) {
             return follow(next, info, parts);
         }
@@ -153,17 +143,35 @@ class TrustedWalk {
         return {};
     }
 
-    std::expected<std::optional<struct stat>, DirectoryFault> make(
-        const std::filesystem::path& next) const {
+    // What is at `next`, made first when the walk has reached the missing part.
+    std::expected<struct stat, DirectoryFault> find_or_make(const std::filesystem::path& next) {
+        if (!making_) {
+            auto found = look_at(next);
+            if (!found) {
+                return std::unexpected(found.error());
+            }
+            if (const auto& info = *found) {
+                return *info;
+            }
+            making_ = true;
+        }
         if (::mkdir(next.c_str(), made_mode_) != 0 && errno != EEXIST) {
             return std::unexpected(system_fault(next, errno));
         }
         // Made here or, meanwhile, by someone else: judged either way.
-        auto made = look_at(next);
-        if (made && !*made) {
-            return std::unexpected(system_fault(next, ENOENT));
+        return there(next);
+    }
+
+    static std::expected<struct stat, DirectoryFault> there(const std::filesystem::path& path) {
+        auto found = look_at(path);
+        if (!found) {
+            return std::unexpected(found.error());
         }
-        return made;
+        const auto& info = *found;
+        if (!info) {
+            return std::unexpected(system_fault(path, ENOENT));
+        }
+        return *info;
     }
 
     std::expected<void, DirectoryFault> follow(const std::filesystem::path& link,
