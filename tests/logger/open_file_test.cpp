@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "file_modes.hpp"
 #include "file_size_limit.hpp"
 #include "file_text.hpp"
 #include "path_changes.hpp"
@@ -30,7 +31,10 @@ namespace fs = std::filesystem;
 using rovivoz_ided::files::Distrust;
 using rovivoz_ided::logger::detail::OpenFile;
 using vorn_test::FileSizeLimit;
+using vorn_test::mode_of;
+using vorn_test::octal;
 using vorn_test::read_file;
+using vorn_test::ScopedUmask;
 using vorn_test::TempDir;
 using vorn_test::write_file;
 
@@ -272,31 +276,6 @@ TEST_P(PlantedPathTest, SwappedInForTheLiveFileItIsAFailedWriteAndTheLinesWait) 
 
 INSTANTIATE_TEST_SUITE_P(Plants, PlantedPathTest, testing::ValuesIn(plants()),
                          [](const testing::TestParamInfo<Plant>& info) { return info.param.name; });
-
-// Restores the process's umask when it goes.
-class ScopedUmask {
-  public:
-    explicit ScopedUmask(mode_t mask) : saved_(::umask(mask)) {}
-    ~ScopedUmask() { ::umask(saved_); }
-    ScopedUmask(const ScopedUmask&) = delete;
-    ScopedUmask& operator=(const ScopedUmask&) = delete;
-
-  private:
-    mode_t saved_;
-};
-
-// The permission bits in octal, as ls and chmod show them.
-std::string octal(mode_t mode) {
-    std::array<char, 8> text{};
-    std::snprintf(text.data(), text.size(), "%04o", static_cast<unsigned>(mode));
-    return text.data();
-}
-
-std::string mode_of(const fs::path& path) {
-    struct stat info {};
-    EXPECT_EQ(::lstat(path.c_str(), &info), 0) << path;
-    return octal(info.st_mode & 07777);
-}
 
 // Directories 0750 and files 0640, less the umask: whatever the umask, no other account may
 // write, and others may not read.

@@ -1,6 +1,7 @@
 // What the server makes on disk, and what it finds there made by others: no other account may
 // move its socket or write its log, a directory another account could change is refused, and
 // nothing planted at the log's path is followed or waited for.
+#include "file_modes.hpp"
 #include "served_test.hpp"
 
 #include <sys/stat.h>
@@ -24,31 +25,6 @@ using namespace std::chrono_literals;
 using ::testing::HasSubstr;
 
 constexpr uid_t nobody = 65534;
-
-// Restores the test's umask when it goes; the server started meanwhile inherits the one set.
-class ScopedUmask {
-  public:
-    explicit ScopedUmask(mode_t mask) : saved_(::umask(mask)) {}
-    ~ScopedUmask() { ::umask(saved_); }
-    ScopedUmask(const ScopedUmask&) = delete;
-    ScopedUmask& operator=(const ScopedUmask&) = delete;
-
-  private:
-    mode_t saved_;
-};
-
-// The permission bits in octal, as ls and chmod show them.
-std::string octal(mode_t mode) {
-    std::array<char, 8> text{};
-    std::snprintf(text.data(), text.size(), "%04o", static_cast<unsigned>(mode));
-    return text.data();
-}
-
-std::string mode_of(const fs::path& path) {
-    struct stat info {};
-    EXPECT_EQ(::lstat(path.c_str(), &info), 0) << path;
-    return octal(info.st_mode & 07777);
-}
 
 void give_to_nobody(const fs::path& path) {
     ASSERT_EQ(::chown(path.c_str(), nobody, nobody), 0) << path;
