@@ -208,6 +208,14 @@ TEST_F(FullDiskTest, AFullDiskIsSaidAtOnceWhileLoggingThenAtMostOnceAnInterval) 
         lost += counts_of(line).lost;
     }
     EXPECT_EQ(lost, sent) << "every record went with the buffer, and each is counted once";
+    std::printf(
+        "full disk, trickle: first report after %lld ms, %zu lines in %lld s of logging, "
+        "%zu in all; %zu records lost, counted %zu\n",
+        static_cast<long long>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(*first_said).count()),
+        said_while_logging.size(),
+        static_cast<long long>(std::chrono::duration_cast<std::chrono::seconds>(run_for).count()),
+        lines_of(captured.text()).size(), sent, lost);
 }
 
 // The operator frees the full disk by deleting the logs, the open file among them. Its space
