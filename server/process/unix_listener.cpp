@@ -2,6 +2,8 @@
 
 #include "process/live_instance.hpp"
 
+#include <rovivoz_ided/files/trusted_directories.hpp>
+
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -26,14 +28,29 @@ int largest_backlog() {
     return SOMAXCONN;
 }
 
+// A directory that another account could change is refused before anything is made or
+// touched: it could move the socket away and put a listener of its own in its place. Other
+// failures to make the directories show as the lock's error. Made directories are 0755 less
+// the umask: the proxy's group (under the unit's umask) may pass, nobody else may write.
+std::expected<void, UiError> make_socket_directories(const std::filesystem::path& socket_path) {
+    const std::filesystem::path parent = socket_path.parent_path();
+    if (parent.empty()) {
+        return {};
+    }
+    auto made = rovivoz_ided::files::make_trusted_directories(parent, 0755);
+    if (!made && made.error().refused()) {
+        return std::unexpected{UiError::error("refusing the socket path " + socket_path.native() +
+                                              ": " + made.error().text)};
+    }
+    return {};
+}
+
 }  // namespace
 
 std::expected<InstanceLock, UiError> claim_socket_location(
     const std::filesystem::path& socket_path) {
-    std::error_code ignored;
-    std::filesystem::path parent = socket_path.parent_path();
-    if (!parent.empty()) {
-        std::filesystem::create_directories(parent, ignored);
+    if (auto directories = make_socket_directories(socket_path); !directories) {
+        return std::unexpected{directories.error()};
     }
     auto lock = InstanceLock::take(socket_path);
     if (!lock) {

@@ -23,9 +23,11 @@ std::expected<UnixAcceptor, UiError> bind_listener(const boost::asio::any_io_exe
                                                    const std::filesystem::path& socket_path);
 
 // Creates the socket's directory, takes the instance lock and removes whatever a previous run
-// left at the path. The directory and the removal are best effort: a failure there shows up as
-// the bind's error. The lock is not: when another server holds it, or it cannot be had at all,
-// that is the error and nothing at the path is touched.
+// left at the path. A directory on the path that another account could change (owned by it, or
+// writable by group or others without the sticky bit) is refused, and nothing is touched.
+// Making the directories and the removal are otherwise best effort: a failure there shows up as
+// the lock's or the bind's error. The lock is not: when another server holds it, or it cannot
+// be had at all, that is the error and nothing at the path is touched.
 std::expected<InstanceLock, UiError> claim_socket_location(
     const std::filesystem::path& socket_path);
 

@@ -9,10 +9,13 @@
 #include <thread>
 #include <vector>
 
+#include "queue_probe.hpp"
+
 namespace {
 
 using namespace std::chrono_literals;
 using rovivoz_ided::logger::detail::make_bounded_queue;
+using rovivoz_ided::logger::detail::QueueProbe;
 using rovivoz_ided::logger::detail::RecvError;
 using rovivoz_ided::logger::detail::SendError;
 
@@ -118,7 +121,8 @@ TEST(BoundedQueue, BlockingSendWaitsForRoom) {
             ASSERT_TRUE(sender.try_send(1));
         }
         sent = std::async(std::launch::async, [&s = sender] { return s.send(2).has_value(); });
-        ASSERT_TRUE(held_in_wait(sent, [&] { return sender.senders_waiting_for_room() == 1; }));
+        ASSERT_TRUE(
+            held_in_wait(sent, [&] { return QueueProbe::senders_waiting_for_room(sender) == 1; }));
         if (capacity == 1) {
             EXPECT_EQ(receiver.try_recv(), 1);
         }
@@ -140,7 +144,7 @@ TEST(BoundedQueue, ClosedOnceEverySenderIsGoneAndTheQueueIsEmpty) {
 
     auto waiting =
         std::async(std::launch::async, [&r = receiver] { return r.recv_for(woken_only); });
-    ASSERT_TRUE(held_in_wait(waiting, [&] { return copy->receiver_asleep(); }));
+    ASSERT_TRUE(held_in_wait(waiting, [&] { return QueueProbe::receiver_asleep(*copy); }));
     copy.reset();
     ASSERT_TRUE(returns(waiting));
     EXPECT_TRUE(failed_with(waiting.get(), RecvError::closed));
@@ -155,7 +159,8 @@ TEST(BoundedQueue, SendersSeeTheReceiverGoneAndQueuedPromisesBreak) {
     auto acknowledged = queued.get_future();
     ASSERT_TRUE(sender.try_send(std::move(queued)));
     blocked = std::async(std::launch::async, [&s = sender] { return s.send({}); });
-    ASSERT_TRUE(held_in_wait(blocked, [&] { return sender.senders_waiting_for_room() == 1; }));
+    ASSERT_TRUE(
+        held_in_wait(blocked, [&] { return QueueProbe::senders_waiting_for_room(sender) == 1; }));
 
     { auto gone = std::move(receiver); }
     ASSERT_TRUE(returns(blocked));

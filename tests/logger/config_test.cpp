@@ -111,11 +111,14 @@ TEST(LoggerConfig, ALoggerWithTheDefaultsLimitsANewSourceToItsBurst) {
     vorn_test::TempDir dir;
     LoggerConfig config;
     config.log_dir = dir.path();
-    const auto one_second =
+    // Both clocks stand still: the whole test happens within one second.
+    const auto calendar =
         std::chrono::system_clock::time_point(std::chrono::seconds(1'715'644'800));
-    auto logger = LoggerFactory::with_clock(config, OverflowMode::Drop, [one_second] {
-                      return one_second;
-                  }).value();
+    const auto monotonic = std::chrono::steady_clock::time_point(std::chrono::seconds(1000));
+    auto logger = LoggerFactory::with_clocks(config, OverflowMode::Drop,
+                                             {.wall = [calendar] { return calendar; },
+                                              .monotonic = [monotonic] { return monotonic; }})
+                      .value();
     const auto record = [] {
         return LogEntry{.src = "burst", .tags = {}, .message = "m", .aux = 0, .ts = 0, .level = 10};
     };

@@ -1,28 +1,33 @@
 // The writer on a file system that fills up and then gets room again: failures are reported,
 // the files keep only whole lines, and writing resumes on the files it kept open.
 #include <gtest/gtest.h>
-#include <sys/mount.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <regex>
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "captured_stderr.hpp"
+#include "failure_report.hpp"
 #include "file_text.hpp"
 #include "rovivoz_ided/logger.hpp"
+#include "small_tmpfs.hpp"
 #include "temp_dir.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
+constexpr auto report_interval = rovivoz_ided::logger::detail::FailureReport::interval;
 using rovivoz_ided::logger::LogEntry;
 using rovivoz_ided::logger::Logger;
 using rovivoz_ided::logger::LoggerConfig;
@@ -30,37 +35,8 @@ using rovivoz_ided::logger::OverflowMode;
 using vorn_test::CapturedStderr;
 using vorn_test::lines_of;
 using vorn_test::read_file;
+using vorn_test::SmallTmpfs;
 using vorn_test::TempDir;
-
-// A tmpfs of a given size on an empty directory, unmounted when it goes.
-class SmallTmpfs {
-  public:
-    explicit SmallTmpfs(fs::path mount_point) : mount_point_(std::move(mount_point)) {}
-    ~SmallTmpfs() {
-        if (mounted_) {
-            umount2(mount_point_.c_str(), MNT_DETACH);
-        }
-    }
-    SmallTmpfs(const SmallTmpfs&) = delete;
-    SmallTmpfs& operator=(const SmallTmpfs&) = delete;
-
-    // "" on success, else the reason.
-    std::string mount(const std::string& size) {
-        if (::mount("tmpfs", mount_point_.c_str(), "tmpfs", 0, ("size=" + size).c_str()) != 0) {
-            return std::strerror(errno);
-        }
-        mounted_ = true;
-        return "";
-    }
-    bool grow(const std::string& size) {
-        return ::mount("tmpfs", mount_point_.c_str(), "tmpfs", MS_REMOUNT,
-                       ("size=" + size).c_str()) == 0;
-    }
-
-  private:
-    fs::path mount_point_;
-    bool mounted_ = false;
-};
 
 // Three sources taking turns in runs of 50 records, with two files open at most: files are
 // closed by eviction and by rotation while the disk is full as well as written through.
@@ -147,7 +123,8 @@ TEST_F(FullDiskTest, FailuresAreReportedFilesStayWholeAndWritingResumesWhenThere
     logger->shutdown();
 
     const std::regex report(
-        "vorn-logger: write failed( during drain)?: No space left on device \\(os error 28\\)");
+        "vorn-logger: write failed( during drain)?: No space left on device \\(os error 28\\); "
+        "since the last report: [0-9]+ failed writes?, [0-9]+ records? lost");
     const auto reports = lines_of(captured.text());
     ASSERT_FALSE(reports.empty());
     for (const auto& line : reports) {
@@ -169,6 +146,76 @@ TEST_F(FullDiskTest, FailuresAreReportedFilesStayWholeAndWritingResumesWhenThere
         "full disk: %zu records logged before growing, %zu of them written, %zu failure "
         "reports; %zu logged after, all written\n",
         sent_before, messages.size() - after, reports.size(), after);
+}
+
+// What a failure report says: its failed writes and records lost.
+struct ReportCounts {
+    std::size_t failures = 0;
+    std::size_t lost = 0;
+};
+
+ReportCounts counts_of(const std::string& line) {
+    static const std::regex counts(
+        "since the last report: ([0-9]+) failed writes?, ([0-9]+) "
+        "records? lost$");
+    std::smatch found;
+    if (!std::regex_search(line, found, counts)) {
+        ADD_FAILURE() << "no counts in: " << line;
+        return {};
+    }
+    return {std::stoul(found[1]), std::stoul(found[2])};
+}
+
+// A trickle of records on a disk that is already full: no buffer fills, so only the idle
+// write-outs fail. The first failure is said at once while the logger runs, later ones at most
+// once an interval, and the stop says how many records went with the buffer.
+TEST_F(FullDiskTest, AFullDiskIsSaidAtOnceWhileLoggingThenAtMostOnceAnInterval) {
+    {
+        std::FILE* filler = std::fopen((mount_point / "filler").c_str(), "w");
+        ASSERT_NE(filler, nullptr);
+        const std::string chunk(4096, 'f');
+        while (std::fwrite(chunk.data(), 1, chunk.size(), filler) == chunk.size() &&
+               std::fflush(filler) == 0) {
+        }
+        std::fclose(filler);
+    }
+    LoggerConfig c = config();
+    c.write_buffer_bytes = 262144;
+    c.flush_interval_ms = 20;
+    CapturedStderr captured;
+    auto logger = Logger::create(c).value();
+    const auto start = std::chrono::steady_clock::now();
+    const auto run_for = report_interval + std::chrono::seconds(1);
+    std::size_t sent = 0;
+    std::optional<std::chrono::steady_clock::duration> first_said;
+    while (std::chrono::steady_clock::now() - start < run_for) {
+        ASSERT_TRUE(logger->log(numbered("trickle", sent++, 1)));
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        if (!first_said && !captured.text().empty()) {
+            first_said = std::chrono::steady_clock::now() - start;
+        }
+    }
+    const auto said_while_logging = lines_of(captured.text());
+    logger->shutdown();
+
+    ASSERT_TRUE(first_said) << "nothing said while logging";
+    EXPECT_LT(*first_said, std::chrono::seconds(1));
+    EXPECT_LE(said_while_logging.size(), 2u) << captured.text();
+    std::size_t lost = 0;
+    for (const auto& line : lines_of(captured.text())) {
+        EXPECT_TRUE(line.starts_with("vorn-logger: write failed")) << line;
+        EXPECT_NE(line.find("No space left on device"), std::string::npos) << line;
+        lost += counts_of(line).lost;
+    }
+    EXPECT_EQ(lost, sent) << "every record went with the buffer, and each is counted once";
+    std::printf(
+        "full disk, trickle: first report after %lld ms, %zu lines in %lld s of logging, "
+        "%zu in all; %zu records lost, counted %zu\n",
+        static_cast<long long>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(*first_said).count()),
+        said_while_logging.size(),
+        static_cast<long long>(std::chrono::duration_cast<std::chrono::seconds>(run_for).count()),
+        lines_of(captured.text()).size(), sent, lost);
 }
 
 // The operator frees the full disk by deleting the logs, the open file among them. Its space

@@ -6,6 +6,7 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <future>
 #include <map>
@@ -42,10 +43,12 @@ using rovivoz_ided::logger::LoggerConfig;
 using rovivoz_ided::logger::LoggerError;
 using rovivoz_ided::logger::OverflowMode;
 using rovivoz_ided::logger::detail::day_file_name;
+using rovivoz_ided::logger::detail::monotonic_secs;
 using rovivoz_ided::logger::detail::wall_clock_secs;
 using vorn_test::read_file;
 using vorn_test::read_lines;
 using vorn_test::TempDir;
+using vorn_test::write_file;
 
 LogEntry entry(std::string src, std::string message = "m", std::uint8_t level = 10) {
     return LogEntry{.src = std::move(src),
@@ -79,13 +82,13 @@ class SinkTest : public testing::Test {
     TempDir dir;
 };
 
-// Runs `body` again when the wall-clock second changed under it, since the limiter refills then.
+// Runs `body` again when the limiter's second changed under it, since the limiter refills then.
 template <typename Body>
 void within_one_second(Body body) {
     for (int attempt = 0; attempt < 5; ++attempt) {
-        const auto start = wall_clock_secs();
+        const auto start = monotonic_secs();
         const bool passed = body();
-        if (wall_clock_secs() == start) {
+        if (monotonic_secs() == start) {
             EXPECT_TRUE(passed);
             return;
         }
@@ -168,7 +171,7 @@ TEST_F(SinkTest, RateLimitsPerSourceAfterTheBurst) {
     auto logger = make(config(100));
     within_one_second([&] {
         const auto base = logger->counters().dropped_rate_limited;
-        const std::string src = "burst" + std::to_string(wall_clock_secs());
+        const std::string src = "burst" + std::to_string(monotonic_secs());
         for (int i = 0; i < 200; ++i) {
             if (!logger->log(entry(src))) {
                 return false;
@@ -185,7 +188,7 @@ TEST_F(SinkTest, TooLargeMessagesDoNotReachTheLimiterButBadNamesDo) {
     c.rate_burst = 1;
     auto logger = make(c);
     within_one_second([&] {
-        const std::string tag = std::to_string(wall_clock_secs());
+        const std::string tag = std::to_string(monotonic_secs());
         const bool large_skips_limiter = !logger->log(entry("big" + tag, std::string(2049, 'm'))) &&
                                          logger->log(entry("big" + tag)).has_value();
         const auto first = logger->log(entry("bad..name" + tag));
@@ -195,6 +198,65 @@ TEST_F(SinkTest, TooLargeMessagesDoNotReachTheLimiterButBadNamesDo) {
                first.error().kind() == LoggerError::Kind::InvalidSrc && !second &&
                second.error().kind() == LoggerError::Kind::RateLimited;
     });
+}
+
+// The limiter counts its seconds on the monotonic clock: a calendar clock stepped either way
+// after a burst (NTP, an operator) neither drops a trickle well within the rate, the stop
+// record with it, nor refills the bucket at once. The records keep the calendar time.
+TEST_F(SinkTest, ACalendarClockSteppedAfterABurstLeavesTheRateLimitAsItWas) {
+    struct Case {
+        const char* name;
+        std::chrono::seconds step;
+        // Time that really passes: before the trickle, and between its records.
+        std::chrono::milliseconds before;
+        std::chrono::milliseconds gap;
+        int sent;
+        int accepted;
+    };
+    const std::vector<Case> cases{
+        {"stepped back 5 minutes, then 2 records a second", -300s, 1000ms, 500ms, 10, 10},
+        {"stepped forward 5 minutes, then at once", 300s, 0ms, 0ms, 100, 0},
+    };
+    const std::int64_t noon = 1'715'688'000;  // 2024-05-14 12:00 UTC
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::atomic<std::int64_t> wall_secs{noon};
+        std::atomic<std::int64_t> monotonic_ms{1'000'000};
+        const auto src = std::string("stepped") + (c.step < 0s ? "back" : "forward");
+        auto logger = rovivoz_ided::logger::detail::LoggerFactory::with_clocks(
+                          config(100), OverflowMode::Drop,
+                          {.wall =
+                               [&] {
+                                   return std::chrono::system_clock::time_point(
+                                       std::chrono::seconds(wall_secs.load()));
+                               },
+                           .monotonic =
+                               [&] {
+                                   return std::chrono::steady_clock::time_point(
+                                       std::chrono::milliseconds(monotonic_ms.load()));
+                               }})
+                          .value();
+        for (int i = 0; i < 200; ++i) {
+            ASSERT_TRUE(logger->log(entry(src, "burst"))) << "record " << i;
+        }
+        ASSERT_FALSE(logger->log(entry(src, "over the burst")));
+
+        wall_secs += c.step.count();
+        monotonic_ms += c.before.count();
+        int accepted = 0;
+        for (int i = 0; i < c.sent; ++i) {
+            monotonic_ms += c.gap.count();
+            accepted += logger->log(entry(src, "trickle")).has_value() ? 1 : 0;
+        }
+        EXPECT_EQ(accepted, c.accepted);
+        monotonic_ms += 1000;
+        EXPECT_TRUE(logger->log(entry(src, "stop"))) << "the stop record a second later";
+        logger->shutdown();
+
+        const auto lines = read_lines(dir.path() / src / "05-14.log");
+        ASSERT_EQ(lines.size(), std::size_t(200 + c.accepted + 1));
+        EXPECT_EQ(lines.back(), std::to_string(noon + c.step.count()) + "\t0\t10\t-\tstop");
+    }
 }
 
 TEST_F(SinkTest, ShutdownWritesEverythingQueuedFirst) {
@@ -397,52 +459,103 @@ TEST_P(MovedLogFileTest, LaterRecordsGoToTheDaysPathNoneLostNoneDoubled) {
 INSTANTIATE_TEST_SUITE_P(Changes, MovedLogFileTest, testing::ValuesIn(vorn_test::path_changes()),
                          vorn_test::path_change_name);
 
-// The writer blocks opening a FIFO until the test opens its reading end, which holds the queue
-// full for as long as the test needs.
-class StalledWriterTest : public SinkTest {
-  protected:
-    void SetUp() override {
-        fs::create_directories(dir.path() / "fifo");
-        ASSERT_EQ(mkfifo(today("fifo").c_str(), 0600), 0);
-    }
-    void TearDown() override {
-        if (reader >= 0) {
-            close(reader);
+// Standard error as a pipe that is full and that nobody reads.
+class FullStderrPipe {
+  public:
+    FullStderrPipe() {
+        EXPECT_EQ(::pipe2(ends_.data(), O_CLOEXEC), 0);
+        ::fcntl(ends_[1], F_SETFL, O_NONBLOCK);
+        const std::string chunk(4096, 'x');
+        while (::write(ends_[1], chunk.data(), chunk.size()) > 0) {
         }
+        // Blocking again, as a pipe set up by a service manager or a shell is.
+        ::fcntl(ends_[1], F_SETFL, 0);
+        std::fflush(stderr);
+        saved_ = ::dup(STDERR_FILENO);
+        ::dup2(ends_[1], STDERR_FILENO);
+        ::close(ends_[1]);
+        ::fcntl(ends_[0], F_SETFL, O_NONBLOCK);
     }
-    void release_writer() { reader = open(today("fifo").c_str(), O_RDONLY | O_NONBLOCK); }
-    std::string read_released() {
-        std::string text(65536, '\0');
-        const ssize_t n = read(reader, text.data(), text.size());
-        text.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
-        return text;
+    ~FullStderrPipe() {
+        ::dup2(saved_, STDERR_FILENO);
+        ::close(saved_);
+        ::close(ends_[0]);
     }
-    // Logs until a record stays queued: the writer is then stuck on the first and the queue of
-    // one is full.
-    void fill_queue(Logger& logger) {
-        ASSERT_TRUE(logger.log(entry("fifo", "first")));
-        for (int i = 0; i < 5000; ++i) {
-            const auto dropped = logger.counters().dropped_info;
-            ASSERT_TRUE(logger.log(entry("fifo", "queued")));
-            if (logger.counters().dropped_info == dropped) {
-                return;
-            }
-            std::this_thread::sleep_for(1ms);
+    FullStderrPipe(const FullStderrPipe&) = delete;
+    FullStderrPipe& operator=(const FullStderrPipe&) = delete;
+
+    // Takes what there is, so that a writer waiting in the pipe goes on.
+    void drain() {
+        std::array<char, 65536> sink{};
+        while (::read(ends_[0], sink.data(), sink.size()) > 0) {
         }
-        FAIL() << "the writer never took the first record";
     }
 
-    int reader = -1;
+  private:
+    std::array<int, 2> ends_{-1, -1};
+    int saved_ = -1;
+};
+
+// Every record fails (a file where the source's directory should be), and each failure would
+// be a line on a standard error that takes none: the writer must neither wait there nor keep
+// the stop waiting.
+TEST_F(SinkTest, AStandardErrorNobodyReadsHoldsNeitherTheWriterNorTheStop) {
+    write_file(dir.path() / "blocked", "a file in the way");
+    auto logger = make(config());
+    FullStderrPipe full;
+    for (int i = 0; i < 100; ++i) {
+        ASSERT_TRUE(logger->log(entry("blocked")));
+    }
+    auto stopping = std::async(std::launch::async, [&] { logger->shutdown(); });
+    if (stopping.wait_for(10s) == std::future_status::timeout) {
+        ADD_FAILURE() << "the stop waits for standard error";
+        while (stopping.wait_for(10ms) == std::future_status::timeout) {
+            full.drain();
+        }
+    }
+}
+
+// A writer held before it takes anything, which keeps the queue full for as long as the test
+// needs. The fixture keeps the logger and lets the writer go before it, whatever the test
+// did, so that the logger's end does not wait for a writer that is never released.
+class StalledWriterTest : public SinkTest {
+  protected:
+    std::shared_ptr<Logger> make_held(const LoggerConfig& c,
+                                      OverflowMode mode = OverflowMode::Drop) {
+        auto logger = rovivoz_ided::logger::detail::LoggerFactory::with_held_writer(
+            c, mode, release.get_future().share());
+        EXPECT_TRUE(logger.has_value());
+        held = *logger;
+        return held;
+    }
+    void release_writer() { release.set_value(); }
+    std::string read_released() { return read_file(today("held")); }
+    // Logs until a record is dropped: the queue is then full.
+    void fill_queue(Logger& logger) {
+        ASSERT_TRUE(logger.log(entry("held", "first")));
+        for (int i = 0; i < 5000; ++i) {
+            const auto dropped = logger.counters().dropped_info;
+            ASSERT_TRUE(logger.log(entry("held", "queued")));
+            if (logger.counters().dropped_info != dropped) {
+                return;
+            }
+        }
+        FAIL() << "the queue never filled";
+    }
+
+    std::shared_ptr<Logger> held;
+    // Gone first: a promise never kept breaks, which releases the writer too.
+    std::promise<void> release;
 };
 
 TEST_F(StalledWriterTest, AFullQueueDropsAndCountsByLevelWithoutWaiting) {
     LoggerConfig c = config();
     c.channel_capacity = 1;
-    auto logger = make(c);
+    auto logger = make_held(c);
     fill_queue(*logger);
     const auto before = logger->counters();
     for (const std::uint8_t level : {0, 10, 30, 254, 0}) {
-        EXPECT_TRUE(logger->log(entry("fifo", "dropped", level)));
+        EXPECT_TRUE(logger->log(entry("held", "dropped", level)));
     }
     const auto after = logger->counters();
     EXPECT_EQ(after.dropped_debug - before.dropped_debug, 2u);
@@ -453,36 +566,34 @@ TEST_F(StalledWriterTest, AFullQueueDropsAndCountsByLevelWithoutWaiting) {
     logger->shutdown();
     const std::string text = read_released();
     EXPECT_NE(text.find("\tfirst\n"), std::string::npos);
-    EXPECT_NE(text.find("\tqueued\n"), std::string::npos);
     EXPECT_EQ(text.find("dropped"), std::string::npos);
 }
 
 TEST_F(StalledWriterTest, WaitingModeHoldsTheCallerUntilThereIsRoom) {
     LoggerConfig c = config();
     c.channel_capacity = 1;
-    auto logger = make(c, OverflowMode::Wait);
-    ASSERT_TRUE(logger->log(entry("fifo", "first")));
-    ASSERT_TRUE(logger->log(entry("fifo", "second")));
-    auto third =
-        std::async(std::launch::async, [&] { return logger->log(entry("fifo", "third")); });
+    auto logger = make_held(c, OverflowMode::Wait);
+    ASSERT_TRUE(logger->log(entry("held", "first")));
+    auto second =
+        std::async(std::launch::async, [&] { return logger->log(entry("held", "second")); });
     // Not having returned after a while would prove nothing: the thread may not have run yet.
     // The writer is released whatever is seen, or the logger's end would wait for it forever.
     const auto held = [&] {
         while (rovivoz_ided::logger::detail::LoggerFactory::callers_waiting_for_room(*logger) ==
                0) {
-            if (third.wait_for(100us) == std::future_status::ready) {
+            if (second.wait_for(100us) == std::future_status::ready) {
                 return false;
             }
         }
-        return third.wait_for(0s) == std::future_status::timeout;
+        return second.wait_for(0s) == std::future_status::timeout;
     };
     EXPECT_TRUE(held()) << "the caller returned instead of waiting for room";
 
     release_writer();
-    EXPECT_TRUE(third.get());
+    EXPECT_TRUE(second.get());
     logger->shutdown();
     const std::string text = read_released();
-    EXPECT_NE(text.find("\tthird\n"), std::string::npos);
+    EXPECT_NE(text.find("\tsecond\n"), std::string::npos);
     EXPECT_EQ(logger->counters(), (DropCounters{0, 0, 0, 0, 0}));
 }
 

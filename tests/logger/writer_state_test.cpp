@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <string>
 
+#include "file_size_limit.hpp"
 #include "file_text.hpp"
 #include "rovivoz_ided/logger/writer.hpp"
 #include "temp_dir.hpp"
@@ -15,6 +16,7 @@ namespace fs = std::filesystem;
 using rovivoz_ided::logger::LoggerConfig;
 using rovivoz_ided::logger::rotated_path;
 using rovivoz_ided::logger::detail::WriterState;
+using vorn_test::FileSizeLimit;
 using vorn_test::read_file;
 using vorn_test::TempDir;
 using vorn_test::write_file;
@@ -117,6 +119,26 @@ TEST_F(WriterStateTest, AFailedRotationKeepsTheLinesInTheLiveFileAndIsTriedAgain
     EXPECT_EQ(read_file(file()), line60('e'));
 }
 
+// Links planted at the generations' names are moved and deleted as names: what they lead to is
+// never renamed, written or removed, and the file after the rotation is opened afresh.
+TEST_F(WriterStateTest, RotationMovesAndDeletesNamesNeverWhatALinkLeadsTo) {
+    WriterState state(config(100, 2));
+    const fs::path victim = dir.path() / "root-only";
+    write_file(victim, "secret\n");
+    fs::create_directories(file().parent_path());
+    fs::create_symlink(victim, rotated_path(file(), 1));
+    fs::create_symlink(victim, rotated_path(file(), 2));
+    for (const char tag : {'a', 'b', 'c', 'd'}) {
+        ASSERT_TRUE(state.write_record(file(), line60(tag)));
+    }
+    EXPECT_EQ(read_file(victim), "secret\n");
+    EXPECT_EQ(read_file(rotated_path(file(), 1)), line60('c') + line60('d'));
+    EXPECT_EQ(read_file(rotated_path(file(), 2)), line60('a') + line60('b'));
+    for (const auto& generation : {rotated_path(file(), 1), rotated_path(file(), 2)}) {
+        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(generation))) << generation;
+    }
+}
+
 TEST_F(WriterStateTest, ZeroGenerationsCloseTheFullFileUnderItsName) {
     WriterState state(config(60, 0));
     for (const char tag : {'a', 'b', 'c'}) {
@@ -146,22 +168,31 @@ TEST_F(WriterStateTest, ClosesTheLeastRecentlyUsedFileAndReopensItForAppending) 
     EXPECT_EQ(read_file(file("a.log")), "a1\na2\n");
 }
 
-// /dev/full takes the open and fails every write with ENOSPC, as a full disk does.
-TEST_F(WriterStateTest, AFileThatLosesItsBufferWhenClosedSaysWhy) {
+TEST_F(WriterStateTest, AFileThatLosesItsBufferWhenClosedSaysWhyAndHowManyRecords) {
     LoggerConfig c = config();
     c.max_open_files = 1;
     WriterState state(c);
-    ASSERT_TRUE(state.write_record(fs::path("/dev/full"), "buffered\n"));
+    FileSizeLimit limit;
+    ASSERT_TRUE(state.write_record(file("full.log"), "buffered\n"));
+    ASSERT_TRUE(state.write_record(file("full.log"), "twice\n"));
     EXPECT_FALSE(state.take_close_failure());
+    limit.set(0);
     ASSERT_TRUE(state.write_record(file("a.log"), "evicts\n"));
-    EXPECT_EQ(state.take_close_failure().value_or(std::error_code{}),
-              std::errc::no_space_on_device);
+    auto lost = state.take_close_failure();
+    ASSERT_TRUE(lost);
+    EXPECT_EQ(lost->error, std::errc::file_too_large);
+    EXPECT_EQ(lost->lost_records, 2u);
     EXPECT_FALSE(state.take_close_failure()) << "reported once";
 
-    ASSERT_TRUE(state.write_record(fs::path("/dev/full"), "buffered\n"));
+    limit.lift();
+    ASSERT_TRUE(state.write_record(file("full.log"), "buffered\n"));
+    limit.set(0);
     state.close_all();
-    EXPECT_EQ(state.take_close_failure().value_or(std::error_code{}),
-              std::errc::no_space_on_device);
+    limit.lift();
+    lost = state.take_close_failure();
+    ASSERT_TRUE(lost);
+    EXPECT_EQ(lost->error, std::errc::file_too_large);
+    EXPECT_EQ(lost->lost_records, 1u);
     EXPECT_EQ(state.open_file_count(), 0u);
     EXPECT_EQ(read_file(file("a.log")), "evicts\n");
 }

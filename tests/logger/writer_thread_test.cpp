@@ -20,6 +20,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using rovivoz_ided::logger::LoggerConfig;
+using rovivoz_ided::logger::detail::FailureReport;
 using rovivoz_ided::logger::detail::FlushMsg;
 using rovivoz_ided::logger::detail::make_bounded_queue;
 using rovivoz_ided::logger::detail::run_writer;
@@ -51,7 +52,9 @@ class WriterThreadTest : public testing::Test {
         sender.emplace(std::move(sending));
         receiver.emplace(std::move(receiving));
     }
-    void start_writer() { thread = std::thread(run_writer, std::move(*receiver), config); }
+    void start_writer() {
+        thread = std::thread(run_writer, std::move(*receiver), config, FailureReport());
+    }
     // Sends Shutdown and waits for the acknowledgement and the end of the thread.
     void shut_down() {
         std::promise<void> ack;
@@ -151,7 +154,9 @@ TEST_F(WriterThreadTest, AFailedRecordIsReportedOnStandardErrorAndTheWriterGoesO
     thread.join();
 
     EXPECT_EQ(read_file(file()), "kept\n");
-    const std::string reason = "Not a directory (os error 20)\n";
+    // The second failure comes within the first's interval: it is said when the writer ends.
+    const std::string reason =
+        "Not a directory (os error 20); since the last report: 1 failed write, 1 record lost\n";
     EXPECT_EQ(captured.text(), "vorn-logger: write failed: " + reason +
                                    "vorn-logger: write failed during drain: " + reason);
 }

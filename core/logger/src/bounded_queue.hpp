@@ -24,6 +24,7 @@ template <typename T>
 class Sender;
 template <typename T>
 class Receiver;
+struct QueueProbe;
 
 // The lock of a lane: held for the few instructions that add a message or take the lane's
 // content, and almost never contended (a lane mostly has one sending thread, and the receiver
@@ -63,8 +64,8 @@ template <typename T>
 struct alignas(64) Lane {
     LaneLock mutex;
     std::vector<T> items;
-    // Room this lane has taken from the shared pool and not used yet.
-    std::size_t credits = 0;
+    // Room this lane has taken from the free room and not used yet.
+    std::size_t room = 0;
     // No more sends: the queue is shutting down.
     bool closed = false;
     // Capacity 0 only: the receiver waits, so one message may be handed over.
@@ -72,50 +73,56 @@ struct alignas(64) Lane {
 };
 
 // Shared by the two ends. The capacity bounds the messages in flight over all lanes together:
-// a lane takes room from one pool in chunks, so a busy sender touches the pool's cache line once
-// per chunk, and the receiver gives the room of a whole batch back in one step.
+// a lane takes its room from the free room in steps, so a busy sender touches the free room's
+// cache line once a step, and the receiver gives the room of a whole batch back in one go.
+//
+// The words used here: a lane (one sending thread's share of the queue) holds messages and the
+// room it has taken; the free room is what no lane has taken; the receiver is busy, lazy
+// (collecting a batch, woken only for a queue half full) or asleep (woken for any message), and
+// a sender that finds it waiting wakes it; capacity 0 is a rendezvous, a message handed over
+// only while the receiver waits.
 template <typename T>
 struct QueueState {
     static constexpr std::size_t lane_count = 8;
-    static constexpr std::size_t max_chunk = 256;
+    static constexpr std::size_t max_room_step = 256;
 
     explicit QueueState(std::size_t capacity)
         : capacity(capacity),
           lanes_used(capacity == 0 ? 1 : lane_count),
-          // Chunks small enough that room left in idle lanes (under an eighth of the whole)
+          // Steps small enough that room left in idle lanes (under an eighth of the whole)
           // never starves a busy one.
-          chunk(std::clamp<std::size_t>(capacity / (8 * lane_count), 1, max_chunk)),
+          room_step(std::clamp<std::size_t>(capacity / (8 * lane_count), 1, max_room_step)),
           lazy_wake_at(std::max<std::size_t>(capacity / 2, 1)),
           retained_slots(std::max<std::size_t>(capacity / lanes_used, 64)),
-          pool(capacity) {}
+          free_room(capacity) {}
 
     Lane<T>& own_lane() { return lanes[thread_slot() % lanes_used]; }
 
     // Capacity 0 is a rendezvous: one message may be handed over while the receiver waits.
-    // Otherwise the lane uses its credits, taking a chunk from the pool when it has none.
+    // Otherwise the lane uses its room, taking a step of the free room when it has none.
     bool take_room(Lane<T>& lane) {
         if (capacity == 0) {
             return lane.receiver_waiting && lane.items.empty();
         }
-        if (lane.credits == 0) {
-            std::size_t available = pool.load(std::memory_order_relaxed);
+        if (lane.room == 0) {
+            std::size_t available = free_room.load(std::memory_order_relaxed);
             std::size_t taken = 0;
             do {
-                taken = std::min(available, chunk);
-            } while (taken != 0 && !pool.compare_exchange_weak(available, available - taken,
-                                                               std::memory_order_relaxed));
-            lane.credits = taken;
+                taken = std::min(available, room_step);
+            } while (taken != 0 && !free_room.compare_exchange_weak(available, available - taken,
+                                                                    std::memory_order_relaxed));
+            lane.room = taken;
         }
-        if (lane.credits == 0) {
+        if (lane.room == 0) {
             return false;
         }
-        --lane.credits;
+        --lane.room;
         return true;
     }
 
     void give_back_room(std::size_t messages) {
         if (capacity != 0) {
-            pool.fetch_add(messages, std::memory_order_seq_cst);
+            free_room.fetch_add(messages, std::memory_order_seq_cst);
         }
         wake_blocked_senders();
     }
@@ -123,7 +130,7 @@ struct QueueState {
     void wake_blocked_senders() {
         if (blocked_senders.load(std::memory_order_seq_cst) > 0) {
             std::lock_guard lock(room_mutex);
-            room.notify_all();
+            room_given_back.notify_all();
         }
     }
 
@@ -139,40 +146,40 @@ struct QueueState {
             return;
         }
         if (receiver_mode.compare_exchange_strong(mode, busy, std::memory_order_seq_cst)) {
-            ring();
+            wake();
         }
     }
 
-    void ring() {
-        std::lock_guard lock(park_mutex);
-        rung = true;
-        doorbell.notify_one();
+    void wake() {
+        std::lock_guard lock(wake_mutex);
+        woken = true;
+        wake_up.notify_one();
     }
 
     const std::size_t capacity;
     const std::size_t lanes_used;
-    const std::size_t chunk;
+    const std::size_t room_step;
     // While the receiver waits lazily, senders wake it only once a lane holds this many.
     const std::size_t lazy_wake_at;
     // Most message slots an emptied vector keeps when it is handed back to a lane.
     const std::size_t retained_slots;
     std::array<Lane<T>, lane_count> lanes;
 
-    alignas(64) std::atomic<std::size_t> pool;
+    alignas(64) std::atomic<std::size_t> free_room;
     std::atomic<std::size_t> senders{1};
     std::atomic<bool> receiver_alive{true};
     std::atomic<bool> closing{false};
     alignas(64) std::atomic<int> receiver_mode{busy};
 
-    std::mutex park_mutex;
-    std::condition_variable doorbell;
-    bool rung = false;
-    // Under park_mutex: the receiver is inside its wait for the doorbell.
-    bool receiver_parked = false;
+    std::mutex wake_mutex;
+    std::condition_variable wake_up;
+    bool woken = false;
+    // Under wake_mutex: the receiver is inside its wait to be woken.
+    bool receiver_waits = false;
 
     std::atomic<std::size_t> blocked_senders{0};
     std::mutex room_mutex;
-    std::condition_variable room;
+    std::condition_variable room_given_back;
 };
 
 // A sending end; copies share the queue, and one Sender may be used from many threads at once.
@@ -215,21 +222,9 @@ class Sender {
         return push(true, true, std::move(last));
     }
 
-    // What a test needs to know that the send or receive it started on another thread is in its
-    // wait, not merely not begun: each is read under the lock the waiting thread gives up only
-    // once it sleeps, so a thread counted here has found no room or nothing to take.
-    std::size_t senders_waiting_for_room() const {
-        std::lock_guard lock(state_->room_mutex);
-        return state_->blocked_senders.load(std::memory_order_relaxed);
-    }
-    bool receiver_asleep() const {
-        std::lock_guard lock(state_->park_mutex);
-        return state_->receiver_parked &&
-               state_->receiver_mode.load(std::memory_order_relaxed) == QueueState<T>::asleep;
-    }
-
   private:
     friend class Receiver<T>;
+    friend struct QueueProbe;
     template <typename U>
     friend std::pair<Sender<U>, Receiver<U>> make_bounded_queue(std::size_t capacity);
 
@@ -276,7 +271,7 @@ class Sender {
     }
 
     // Until there may be room, the queue closes or the receiver goes away; the caller then
-    // tries again. The count of blocked senders is raised before the pool is read, and the
+    // tries again. The count of blocked senders is raised before the free room is read, and the
     // receiver reads it after giving room back, so a wake-up cannot fall between the two.
     void wait_for_room(bool until_closing) {
         QueueState<T>& state = *state_;
@@ -286,10 +281,10 @@ class Sender {
         // that sleeps found the lanes empty, and is woken by the next message anyway.
         int lazy = QueueState<T>::lazy;
         if (state.receiver_mode.compare_exchange_strong(lazy, QueueState<T>::busy)) {
-            state.ring();
+            state.wake();
         }
-        state.room.wait(lock, [&] {
-            return state.pool.load(std::memory_order_seq_cst) > 0 ||
+        state.room_given_back.wait(lock, [&] {
+            return state.free_room.load(std::memory_order_seq_cst) > 0 ||
                    (until_closing && state.closing.load(std::memory_order_seq_cst)) ||
                    !state.receiver_alive.load(std::memory_order_seq_cst) ||
                    (state.capacity == 0 && rendezvous_open());
@@ -305,7 +300,7 @@ class Sender {
 
     void release() {
         if (state_ && state_->senders.fetch_sub(1, std::memory_order_acq_rel) == 1) {
-            state_->ring();
+            state_->wake();
         }
     }
 
@@ -349,15 +344,15 @@ class Receiver {
         const auto deadline = now + timeout;
         // A rendezvous has nothing to batch: each hand-over needs the receiver anyway.
         if (state_->capacity != 0) {
-            park(QueueState<T>::lazy, std::min(deadline, now + lazy_phase));
+            wait_in(QueueState<T>::lazy, std::min(deadline, now + lazy_phase));
             if (take_batch()) {
                 return &batch_[next_++];
             }
         }
-        // A wake-up with nothing to take (a ring meant for an earlier wait) waits again.
+        // A wake-up with nothing to take (a wake meant for an earlier wait) waits again.
         while (true) {
             set_rendezvous_waiting(true);
-            park(QueueState<T>::asleep, deadline);
+            wait_in(QueueState<T>::asleep, deadline);
             set_rendezvous_waiting(false);
             if (take_batch()) {
                 return &batch_[next_++];
@@ -389,20 +384,21 @@ class Receiver {
 
     // Until a lane holds `enough` messages, every sender is gone, or the deadline passes. The
     // mode is published before the lanes are looked at, and senders read it after adding to a
-    // lane, so a message is either seen here or its sender rings.
-    void park(typename QueueState<T>::Mode mode, std::chrono::steady_clock::time_point deadline) {
+    // lane, so a message is either seen here or its sender wakes the receiver.
+    void wait_in(typename QueueState<T>::Mode mode,
+                 std::chrono::steady_clock::time_point deadline) {
         QueueState<T>& state = *state_;
         const std::size_t enough = mode == QueueState<T>::lazy ? state.lazy_wake_at : 1;
         state.receiver_mode.store(mode, std::memory_order_seq_cst);
-        // Senders that already wait for room would not ring again: no lazy phase for them.
+        // Senders that already wait for room would not wake it again: no lazy phase for them.
         const bool room_awaited = mode == QueueState<T>::lazy &&
                                   state.blocked_senders.load(std::memory_order_seq_cst) > 0;
         if (longest_lane() < enough && !senders_gone() && !room_awaited) {
-            std::unique_lock lock(state.park_mutex);
-            state.receiver_parked = true;
-            state.doorbell.wait_until(lock, deadline, [&] { return state.rung; });
-            state.receiver_parked = false;
-            state.rung = false;
+            std::unique_lock lock(state.wake_mutex);
+            state.receiver_waits = true;
+            state.wake_up.wait_until(lock, deadline, [&] { return state.woken; });
+            state.receiver_waits = false;
+            state.woken = false;
         }
         state.receiver_mode.store(QueueState<T>::busy, std::memory_order_seq_cst);
     }
@@ -475,7 +471,7 @@ class Receiver {
             abandoned.swap(lane.items);
         }
         std::lock_guard lock(state_->room_mutex);
-        state_->room.notify_all();
+        state_->room_given_back.notify_all();
     }
 
     std::shared_ptr<QueueState<T>> state_;

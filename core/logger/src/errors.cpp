@@ -38,6 +38,9 @@ std::string quoted(const std::string& text) {
 }  // namespace
 
 std::string os_error_text(std::error_code error) {
+    if (error.category() != std::system_category() && error.category() != std::generic_category()) {
+        return error.message();
+    }
     return error.message() + " (os error " + std::to_string(error.value()) + ")";
 }
 

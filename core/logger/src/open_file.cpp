@@ -4,10 +4,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <string_view>
 #include <utility>
+
+#include "rovivoz_ided/files/trusted_directories.hpp"
 
 namespace rovivoz_ided::logger::detail {
 namespace {
@@ -36,11 +39,37 @@ std::expected<void, std::error_code> write_all(int fd, const char* data, std::si
     return {};
 }
 
-int open_retrying(const char* path) {
+// Never through a link, and never waiting: a FIFO at the path would otherwise hold the writer
+// in open() until something reads it. Only a regular file is kept; no other account can write
+// the file (0640 less the umask).
+std::expected<int, std::error_code> open_regular_file(const char* path) {
     int fd = -1;
     do {
-        fd = ::open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+        fd = ::open(path,
+                    O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY,
+                    0640);
     } while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+        const int open_error = errno;
+        // A link (ELOOP), a FIFO without reader (ENXIO), a directory (EISDIR) and the like are
+        // all one fault: something else than a log file took the path.
+        struct stat there {};
+        if (::lstat(path, &there) == 0 && !S_ISREG(there.st_mode)) {
+            return std::unexpected(files::make_error_code(files::Distrust::not_a_regular_file));
+        }
+        return std::unexpected(std::error_code(open_error, std::system_category()));
+    }
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        ::close(fd);
+        return std::unexpected(files::make_error_code(files::Distrust::not_a_regular_file));
+    }
+    // Writes to a regular file do not wait either way; the flag is cleared so that nothing
+    // later meets it.
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0) {
+        ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    }
     return fd;
 }
 
@@ -48,16 +77,16 @@ int open_retrying(const char* path) {
 
 std::expected<OpenFile::Descriptor, std::error_code> OpenFile::open_descriptor(
     const std::filesystem::path& path) {
-    std::error_code error;
-    std::filesystem::create_directories(path.parent_path(), error);
-    if (error) {
-        return std::unexpected(error);
+    if (auto directories = files::make_trusted_directories(path.parent_path(), 0750);
+        !directories) {
+        return std::unexpected(directories.error().error);
+    }
+    auto fd = open_regular_file(path.c_str());
+    if (!fd) {
+        return std::unexpected(fd.error());
     }
     Descriptor opened;
-    opened.fd = open_retrying(path.c_str());
-    if (opened.fd < 0) {
-        return std::unexpected(last_error());
-    }
+    opened.fd = *fd;
     struct stat info {};
     if (::fstat(opened.fd, &info) == 0) {
         opened.device = info.st_dev;
@@ -159,10 +188,11 @@ std::expected<void, std::error_code> OpenFile::write_out() {
 }
 
 // Only a lookup that finds another file or none tells that the file was moved away; any other
-// failure (a search permission taken away, say) says nothing, and the open file is kept.
+// failure (a search permission taken away, say) says nothing, and the open file is kept. A link
+// put in the file's place is another file, even one that leads back to it.
 bool OpenFile::path_still_names_file() const {
     struct stat info {};
-    if (::stat(path_.c_str(), &info) != 0) {
+    if (::lstat(path_.c_str(), &info) != 0) {
         return errno != ENOENT && errno != ENOTDIR;
     }
     return info.st_dev == device_ && info.st_ino == inode_;
@@ -224,6 +254,10 @@ void OpenFile::remove_torn_tail(std::size_t bytes) {
     while (::ftruncate(fd_, info.st_size - static_cast<off_t>(bytes)) != 0 && errno == EINTR) {
     }
     torn_ = 0;
+}
+
+std::size_t OpenFile::buffered_lines() const {
+    return static_cast<std::size_t>(std::count(buffer_.get(), buffer_.get() + used_, '\n'));
 }
 
 void OpenFile::sync() {

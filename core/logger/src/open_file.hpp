@@ -23,8 +23,10 @@ namespace rovivoz_ided::logger::detail {
 // files away at any time without telling the process.
 class OpenFile {
   public:
-    // Creates the missing parent directories (0777 less the umask), then opens
-    // O_APPEND|O_CREAT|O_CLOEXEC, mode 0666 less the umask; the size starts at the file's
+    // Refuses a parent directory that another account could change, creates the missing ones
+    // (0750 less the umask), then opens O_APPEND|O_CREAT|O_CLOEXEC|O_NOFOLLOW without waiting,
+    // mode 0640 less the umask, and keeps the file only when it is a regular one; anything
+    // else at the path fails with Distrust::not_a_regular_file. The size starts at the file's
     // length (0 when it cannot be read).
     static std::expected<OpenFile, std::error_code> open_append(const std::filesystem::path& path,
                                                                 std::size_t buffer_bytes);
@@ -47,6 +49,8 @@ class OpenFile {
     // Writes the buffer out and closes the descriptor. On failure the buffered lines are lost;
     // the error says why.
     std::expected<void, std::error_code> close();
+    // Whole lines in the buffer: the records a failed close loses.
+    std::size_t buffered_lines() const;
 
     std::uint64_t size() const { return size_; }
     std::size_t buffered_bytes() const { return used_; }

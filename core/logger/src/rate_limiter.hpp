@@ -14,12 +14,13 @@
 
 namespace rovivoz_ided::logger::detail {
 
-// One token bucket per source name, refilled by whole wall-clock seconds, with a block after a
-// long enough run of refusals. The table holds at most max_sources names; a new name evicts the
-// one seen least recently.
+// One token bucket per source name, refilled by whole seconds of a monotonic clock, with a
+// block after a long enough run of refusals. The table holds at most max_sources names; a new name
+// evicts the one seen least recently.
 class RateLimiter {
   public:
-    // Whole seconds since 1970; a seam so that tests drive time without sleeping.
+    // Whole seconds of a clock that only moves forward (the sink's monotonic clock); a seam so
+    // that tests drive time without sleeping.
     using Clock = std::function<std::uint64_t()>;
 
     struct Decision {

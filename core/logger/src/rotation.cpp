@@ -20,10 +20,12 @@ std::filesystem::path rotated_path(const std::filesystem::path& path, std::uint6
 namespace detail {
 namespace {
 
-// Follows symbolic links; a failed query counts as absence.
+// The name itself: a link is there even when what it leads to is not, and is moved or deleted
+// as a name (rename and unlink never follow the last component), never what it leads to. A
+// failed query counts as absence.
 bool path_exists(const std::filesystem::path& path) {
     struct stat info {};
-    return ::stat(path.c_str(), &info) == 0;
+    return ::lstat(path.c_str(), &info) == 0;
 }
 
 }  // namespace

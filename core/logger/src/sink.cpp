@@ -11,6 +11,7 @@
 #include "line_format.hpp"
 #include "log_path.hpp"
 #include "path_cache.hpp"
+#include "queue_probe.hpp"
 #include "rate_limiter.hpp"
 #include "wall_clock.hpp"
 #include "writer_thread.hpp"
@@ -23,10 +24,11 @@ using detail::WriterSender;
 
 struct Logger::State {
     State(LoggerConfig config_copy, OverflowMode mode, WriterSender writer_sender,
-          detail::WallClock wall_clock)
+          detail::SinkClocks clocks)
         : config(std::move(config_copy)),
-          clock(std::move(wall_clock)),
-          limiter(config, [this] { return detail::whole_secs(clock()); }),
+          clock(std::move(clocks.wall)),
+          limiter(config, [monotonic = std::move(
+                               clocks.monotonic)] { return detail::whole_secs(monotonic()); }),
           sender(std::move(writer_sender)),
           overflow(mode) {}
 
@@ -146,16 +148,29 @@ std::expected<std::shared_ptr<Logger>, LoggerError> Logger::create(LoggerConfig 
 
 std::expected<std::shared_ptr<Logger>, LoggerError> Logger::with_overflow(LoggerConfig config,
                                                                           OverflowMode mode) {
-    return detail::LoggerFactory::with_clock(std::move(config), mode, detail::system_wall_clock());
+    return detail::LoggerFactory::with_clocks(std::move(config), mode, detail::SinkClocks{});
 }
 
-std::expected<std::shared_ptr<Logger>, LoggerError> detail::LoggerFactory::with_clock(
-    LoggerConfig config, OverflowMode mode, WallClock clock) {
+std::expected<std::shared_ptr<Logger>, LoggerError> detail::LoggerFactory::with_clocks(
+    LoggerConfig config, OverflowMode mode, SinkClocks clocks) {
+    return start(std::move(config), mode, std::move(clocks), {});
+}
+
+std::expected<std::shared_ptr<Logger>, LoggerError> detail::LoggerFactory::with_held_writer(
+    LoggerConfig config, OverflowMode mode, std::shared_future<void> released) {
+    return start(std::move(config), mode, SinkClocks{},
+                 [released = std::move(released)] { released.wait(); });
+}
+
+std::expected<std::shared_ptr<Logger>, LoggerError> detail::LoggerFactory::start(
+    LoggerConfig config, OverflowMode mode, SinkClocks clocks,
+    std::function<void()> before_writing) {
     auto [to_writer, from_sink] =
         detail::make_bounded_queue<WriterMsg>(static_cast<std::size_t>(config.channel_capacity));
     auto state =
-        std::make_unique<Logger::State>(config, mode, std::move(to_writer), std::move(clock));
-    auto writer = detail::start_writer_thread(std::move(from_sink), std::move(config));
+        std::make_unique<Logger::State>(config, mode, std::move(to_writer), std::move(clocks));
+    auto writer = detail::start_writer_thread(std::move(from_sink), std::move(config),
+                                              std::move(before_writing));
     if (!writer) {
         return std::unexpected(LoggerError::io(writer.error()));
     }
@@ -164,7 +179,7 @@ std::expected<std::shared_ptr<Logger>, LoggerError> detail::LoggerFactory::with_
 }
 
 std::size_t detail::LoggerFactory::callers_waiting_for_room(const Logger& logger) {
-    return logger.state_->sender.senders_waiting_for_room();
+    return QueueProbe::senders_waiting_for_room(logger.state_->sender);
 }
 
 Logger::Logger(std::unique_ptr<State> state) : state_(std::move(state)) {}

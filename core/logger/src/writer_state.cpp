@@ -36,10 +36,14 @@ void WriterState::touch(std::string_view path) {
     lru_.emplace_front(path);
 }
 
-void WriterState::flush_all() {
+std::optional<std::error_code> WriterState::flush_all() {
+    std::optional<std::error_code> failure;
     for (auto& [path, file] : files_) {
-        (void)file.write_out();
+        if (auto written = file.write_out(); !written) {
+            failure = written.error();
+        }
     }
+    return failure;
 }
 
 void WriterState::fsync_all() {
@@ -103,8 +107,10 @@ std::expected<void, std::error_code> WriterState::rotate(Files::iterator file) {
 }
 
 void WriterState::close_file(Files::iterator file) {
+    const std::size_t lines = file->second.buffered_lines();
     if (auto closed = file->second.close(); !closed) {
-        close_failure_ = closed.error();
+        const std::size_t lost_before = close_failure_ ? close_failure_->lost_records : 0;
+        close_failure_ = CloseFailure{closed.error(), lost_before + lines};
     }
     files_.erase(file);
     last_ = files_.end();

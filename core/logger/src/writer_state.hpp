@@ -29,14 +29,20 @@ class WriterState {
         return write_record(std::string_view(path.native()), line);
     }
     void touch(std::string_view path);
-    void flush_all();
+    // Files stay open whatever happens; the last failure, if any, says why a write-out failed
+    // (its lines stay buffered for the next one).
+    std::optional<std::error_code> flush_all();
     void fsync_all();
     void close_all();
-    // Why the last file closed since the previous call lost the lines still buffered for it
-    // (a file is closed when evicted, rotated or at the end); nullopt when none did.
-    std::optional<std::error_code> take_close_failure() {
-        return std::exchange(close_failure_, {});
-    }
+    // Lines lost because files could not be written out when they were closed (a file is
+    // closed when evicted, rotated or at the end).
+    struct CloseFailure {
+        // Why the last of them failed.
+        std::error_code error;
+        std::size_t lost_records = 0;
+    };
+    // The losses since the previous call; nullopt when there were none.
+    std::optional<CloseFailure> take_close_failure() { return std::exchange(close_failure_, {}); }
 
     std::size_t open_file_count() const { return files_.size(); }
     bool is_open(const std::filesystem::path& path) const {
@@ -66,7 +72,7 @@ class WriterState {
     Files files_;
     // The file of the previous record, the likeliest one for the next; end() when unknown.
     Files::iterator last_ = files_.end();
-    std::optional<std::error_code> close_failure_;
+    std::optional<CloseFailure> close_failure_;
 };
 
 }  // namespace rovivoz_ided::logger::detail

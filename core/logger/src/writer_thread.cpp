@@ -5,13 +5,12 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
 #include <string>
 #include <string_view>
 #include <system_error>
 #include <utility>
 
-#include "rovivoz_ided/logger/errors.hpp"
+#include "failure_report.hpp"
 #include "writer_state.hpp"
 
 namespace rovivoz_ided::logger::detail {
@@ -23,44 +22,49 @@ constexpr std::string_view write_failed_during_drain = "vorn-logger: write faile
 // Far beyond any useful idle time, and small enough that now() + wait cannot overflow.
 constexpr std::uint64_t max_flush_interval_ms = 24ULL * 60 * 60 * 1000;
 
-// One fwrite per line, so that lines of several writers do not interleave.
-void report(std::string_view prefix, std::error_code error) {
-    const std::string line = std::string(prefix) + os_error_text(error) + "\n";
-    std::fwrite(line.data(), 1, line.size(), stderr);
-}
+// The writer's files and how their failures are said.
+struct Writing {
+    WriterState state;
+    FailureReport report;
 
-// Lines lost with a file that could not be written out when it was closed are reported too:
-// they were accepted like any other record.
-void report_close_failure(WriterState& state, std::string_view prefix) {
-    if (const auto lost = state.take_close_failure()) {
-        report(prefix, *lost);
+    // Lines lost with a file that could not be written out when it was closed count too: they
+    // were accepted like any other record.
+    void note_close_failure(std::string_view prefix) {
+        if (const auto lost = state.take_close_failure()) {
+            report.failed(prefix, lost->error, lost->lost_records);
+        }
     }
-}
-
-void finish(WriterState& state, const LoggerConfig& config, std::string_view failure_prefix) {
-    state.flush_all();
-    if (config.fsync_on_close) {
-        state.fsync_all();
+    // A failed write-out loses nothing yet: its lines stay buffered for the next.
+    void flush_all(std::string_view prefix) {
+        if (const auto failure = state.flush_all()) {
+            report.failed(prefix, *failure, 0);
+        }
     }
-    state.close_all();
-    report_close_failure(state, failure_prefix);
-}
-
-// A failed record is reported and lost; the writer goes on with the next one.
-void write_one(WriterState& state, const WriteMsg& write, std::string_view failure_prefix) {
-    if (auto written = state.write_record(write.path(), write.line()); !written) {
-        report(failure_prefix, written.error());
+    // A failed record is reported and lost; the writer goes on with the next one.
+    void write_one(const WriteMsg& write, std::string_view prefix) {
+        if (auto written = state.write_record(write.path(), write.line()); !written) {
+            report.failed(prefix, written.error(), 1);
+        }
+        note_close_failure(prefix);
     }
-    report_close_failure(state, failure_prefix);
-}
+    void finish(const LoggerConfig& config, std::string_view prefix) {
+        flush_all(prefix);
+        if (config.fsync_on_close) {
+            state.fsync_all();
+        }
+        state.close_all();
+        note_close_failure(prefix);
+        report.settle();
+    }
+};
 
-void drain(WriterReceiver& receiver, WriterState& state) {
+void drain(WriterReceiver& receiver, Writing& writing) {
     while (auto next = receiver.try_next()) {
         WriterMsg* message = *next;
         if (const auto* write = std::get_if<WriteMsg>(message)) {
-            write_one(state, *write, write_failed_during_drain);
+            writing.write_one(*write, write_failed_during_drain);
         } else if (std::holds_alternative<FlushMsg>(*message)) {
-            state.flush_all();
+            writing.flush_all(write_failed_during_drain);
         } else {
             std::get<ShutdownMsg>(*message).ack.set_value();
         }
@@ -74,29 +78,30 @@ std::chrono::milliseconds idle_wait(const LoggerConfig& config) {
 
 }  // namespace
 
-void run_writer(WriterReceiver receiver, const LoggerConfig& config) {
-    WriterState state(config);
+void run_writer(WriterReceiver receiver, const LoggerConfig& config, FailureReport report) {
+    Writing writing{WriterState(config), std::move(report)};
     const auto wait = idle_wait(config);
     while (true) {
         auto next = receiver.next_for(wait);
+        writing.report.tick();
         if (!next) {
             if (next.error() == RecvError::closed) {
-                finish(state, config, write_failed);
+                writing.finish(config, write_failed);
                 return;
             }
-            state.flush_all();
+            writing.flush_all(write_failed);
             continue;
         }
         WriterMsg* message = *next;
         if (const auto* write = std::get_if<WriteMsg>(message)) {
-            write_one(state, *write, write_failed);
+            writing.write_one(*write, write_failed);
         } else if (std::holds_alternative<FlushMsg>(*message)) {
-            state.flush_all();
+            writing.flush_all(write_failed);
         } else {
             // Taken out first: the drain reuses the batch the message lies in.
             auto ack = std::move(std::get<ShutdownMsg>(*message).ack);
-            drain(receiver, state);
-            finish(state, config, write_failed_during_drain);
+            drain(receiver, writing);
+            writing.finish(config, write_failed_during_drain);
             ack.set_value();
             return;
         }
@@ -124,16 +129,20 @@ class AllSignalsBlocked {
 
 }  // namespace
 
-std::expected<std::thread, std::error_code> start_writer_thread(WriterReceiver receiver,
-                                                                LoggerConfig config) {
+std::expected<std::thread, std::error_code> start_writer_thread(
+    WriterReceiver receiver, LoggerConfig config, std::function<void()> before_writing) {
     // The process's signals (a server's SIGINT and SIGTERM above all) belong to the threads
     // that wait for them; delivered to the writer, they would run a handler in the middle of
     // its file work, or be held there by a tool that defers handlers to safe points.
     AllSignalsBlocked while_starting;
     try {
-        return std::thread([receiver = std::move(receiver), config = std::move(config)]() mutable {
+        return std::thread([receiver = std::move(receiver), config = std::move(config),
+                            before_writing = std::move(before_writing)]() mutable {
             pthread_setname_np(pthread_self(), "vorn-logger");
-            run_writer(std::move(receiver), config);
+            if (before_writing) {
+                before_writing();
+            }
+            run_writer(std::move(receiver), config, FailureReport());
         });
     } catch (const std::system_error& error) {
         return std::unexpected(error.code());

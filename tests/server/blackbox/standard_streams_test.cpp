@@ -21,11 +21,13 @@ std::string target_of(const ServerProcess& server, int fd) {
     return std::filesystem::read_symlink(link, ec).string();
 }
 
-// A file where the server's log directory should be: every write-out of the log fails, so the
-// logger reports each failure on standard error, the last ones while draining at the stop.
-void block_the_log_directory(const ServerProcess& server) {
-    std::filesystem::create_directories(server_log_dir(server).parent_path());
-    write_file(server_log_dir(server), "in the way");
+// A file where the server's log directory under `home` should be: every write of the log
+// fails, so the logger reports failures on standard error, the last ones while draining at the
+// stop.
+void block_the_log_directory(const std::filesystem::path& home) {
+    const auto log_dir = home / "vorn/var/logs/vorn_browser_ui";
+    std::filesystem::create_directories(log_dir.parent_path());
+    write_file(log_dir, "in the way");
 }
 
 // However its standard streams are set up, the server starts, serves and stops cleanly, with
@@ -43,17 +45,19 @@ TEST(StandardStreams, NoneOfThemKeepsTheServerFromServingOrStopping) {
         {"output a full pipe that nobody reads", Stream::full_pipe, Stream::file},
         {"output a pipe whose reader has gone", Stream::reader_gone, Stream::file},
         {"error a pipe whose reader has gone", Stream::file, Stream::reader_gone},
+        // The logger's failure reports must not wait for room there, nor keep the stop waiting.
+        {"error a full pipe that nobody reads", Stream::file, Stream::full_pipe},
     };
     for (const auto& test : cases) {
         SCOPED_TRACE(test.name);
         TempDir home;
+        block_the_log_directory(home.path());
         ServerProcess server{
             {{"HOME", home.path().string()}, {"VORN_SOCKET_DIR", (home.path() / "sock").string()}},
             {.descriptors = std::nullopt,
              .out = test.out,
              .err = test.err,
              .in_closed = test.in_closed}};
-        block_the_log_directory(server);
         ASSERT_TRUE(server.wait_until_ready())
             << "ended with " << server.wait_exit(std::chrono::milliseconds{0}).value_or(-1);
         EXPECT_EQ(request_once(server.socket_path(), get_request("/health"))->status, 200);
@@ -95,12 +99,15 @@ TEST(StandardStreams, ClosedOnesAreNotTakenOverByTheServersOwnDescriptors) {
 // What the cases above rely on: with the log directory blocked, the logger does write to
 // standard error.
 TEST(StandardStreams, ABlockedLogDirectoryIsReportedOnStandardError) {
-    ServerProcess server;
-    block_the_log_directory(server);
+    TempDir home;
+    block_the_log_directory(home.path());
+    ServerProcess server{
+        {{"HOME", home.path().string()}, {"VORN_SOCKET_DIR", (home.path() / "sock").string()}}};
     ASSERT_TRUE(server.wait_until_ready());
     ASSERT_EQ(server.stop(SIGTERM), 0);
     EXPECT_THAT(server.stderr_text(),
-                HasSubstr("vorn-logger: write failed: Not a directory (os error 20)\n"));
+                HasSubstr("vorn-logger: write failed: Not a directory (os error 20); since the "
+                          "last report: 1 failed write, 1 record lost\n"));
 }
 
 }  // namespace

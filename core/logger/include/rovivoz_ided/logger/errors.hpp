@@ -52,7 +52,8 @@ class LoggerError {
     std::error_code error_;
 };
 
-// The platform's text for an OS error: "No such file or directory (os error 2)".
+// The platform's text for an OS error: "No such file or directory (os error 2)". An error of
+// another category (a log path refused as untrusted) is its message alone.
 std::string os_error_text(std::error_code error);
 
 }  // namespace rovivoz_ided::logger
