@@ -59,26 +59,27 @@ void DateCache::refresh(std::int64_t second) {
     sequence_.store(sequence + 2, std::memory_order_release);
 }
 
-bool DateCache::try_load(Words& words) const {
-    std::uint64_t before = sequence_.load(std::memory_order_acquire);
-    if ((before & 1) != 0) {
-        return false;
-    }
-    // Acquire on each word keeps the second sequence load behind all of them.
-    for (std::size_t i = 0; i < words.size(); ++i) {
-        words[i] = words_[i].load(std::memory_order_acquire);
-    }
-    return sequence_.load(std::memory_order_relaxed) == before;
+char* DateCache::copy_to(char* out) {
+    return copy_to(out, current_second());
 }
-
-char* DateCache::copy_to(char* out) { return copy_to(out, current_second()); }
 
 char* DateCache::copy_to(char* out, std::int64_t unix_second) {
     if (second_.load(std::memory_order_acquire) != unix_second) {
         refresh(unix_second);
     }
     Words packed{};
-    while (!try_load(packed)) {
+    for (;;) {
+        std::uint64_t before = sequence_.load(std::memory_order_acquire);
+        if ((before & 1) != 0) {
+            continue;
+        }
+        // Acquire on each word keeps the second sequence load behind all of them.
+        for (std::size_t i = 0; i < packed.size(); ++i) {
+            packed[i] = words_[i].load(std::memory_order_acquire);
+        }
+        if (sequence_.load(std::memory_order_relaxed) == before) {
+            break;
+        }
     }
     std::memcpy(out, packed.data(), length);
     return out + length;

@@ -32,7 +32,6 @@ class DateCache {
     using Words = std::array<std::uint64_t, 4>;
 
     void refresh(std::int64_t second);
-    bool try_load(Words& words) const;
 
     std::atomic<std::uint64_t> sequence_{0};  // odd while a writer is storing the words
     std::atomic<std::int64_t> second_{-1};

@@ -114,8 +114,8 @@ TEST(DateCache, ReadersNeverSeeAMixOfTwoSeconds) {
     threads.clear();
 
     for (const ReaderFinding& finding : findings) {
-        EXPECT_EQ(finding.mixed, 0) << "of " << finding.copies << " copies, first: \""
-                                    << finding.first_mixed << '"';
+        EXPECT_EQ(finding.mixed, 0)
+            << "among " << finding.copies << " copies; the first: \"" << finding.first_mixed << '"';
     }
 }
 
