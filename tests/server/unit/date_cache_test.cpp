@@ -53,6 +53,7 @@ constexpr std::int64_t first_second = 784111777;
 
 std::vector<std::string> stepped_texts(int count) {
     std::vector<std::string> texts;
+    texts.reserve(count);
     for (int i = 0; i < count; ++i) {
         texts.push_back(format_http_date(first_second + (i * step)));
     }
@@ -91,6 +92,7 @@ TEST(DateCache, ReadersNeverSeeAMixOfTwoSeconds) {
     std::latch started{readers + 1};
     std::vector<ReaderFinding> findings(readers);
     std::vector<std::jthread> threads;
+    threads.reserve(readers);
     for (ReaderFinding& finding : findings) {
         threads.emplace_back([&, &finding = finding] {
             started.arrive_and_wait();
