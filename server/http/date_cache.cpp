@@ -39,40 +39,44 @@ std::string format_http_date(std::time_t unix_seconds) {
 }
 
 void DateCache::refresh(std::int64_t second) {
-    std::uint64_t sequence = sequence_.load(std::memory_order_relaxed);
-    // Another thread is already writing; its text is at most a moment old.
-    if ((sequence & 1) != 0) {
-        return;
-    }
-    if (!sequence_.compare_exchange_strong(sequence, sequence + 1, std::memory_order_relaxed)) {
-        return;
-    }
-    std::atomic_thread_fence(std::memory_order_release);
-    std::array<std::uint64_t, 4> packed{};
+    // Formatted before the sequence is taken, so that readers wait only for the four stores.
+    Words packed{};
     std::string text = format_http_date(static_cast<std::time_t>(second));
     std::memcpy(packed.data(), text.data(), length);
-    for (std::size_t i = 0; i < packed.size(); ++i) {
-        words_[i].store(packed[i], std::memory_order_relaxed);
+
+    std::uint64_t sequence = sequence_.load(std::memory_order_relaxed);
+    // Another thread is already storing; its text is at most a moment old.
+    if ((sequence & 1) != 0 ||
+        !sequence_.compare_exchange_strong(sequence, sequence + 1, std::memory_order_relaxed)) {
+        return;
     }
-    second_.store(second, std::memory_order_relaxed);
+    // Release on each word keeps the odd sequence ahead of it: a reader that loads a new word
+    // then also loads a sequence other than the one it started from.
+    for (std::size_t i = 0; i < packed.size(); ++i) {
+        words_[i].store(packed[i], std::memory_order_release);
+    }
+    second_.store(second, std::memory_order_release);
     sequence_.store(sequence + 2, std::memory_order_release);
 }
 
 char* DateCache::copy_to(char* out) {
-    std::int64_t now = current_second();
-    if (second_.load(std::memory_order_acquire) != now) {
-        refresh(now);
+    return copy_to(out, current_second());
+}
+
+char* DateCache::copy_to(char* out, std::int64_t unix_second) {
+    if (second_.load(std::memory_order_acquire) != unix_second) {
+        refresh(unix_second);
     }
-    std::array<std::uint64_t, 4> packed{};
+    Words packed{};
     for (;;) {
         std::uint64_t before = sequence_.load(std::memory_order_acquire);
         if ((before & 1) != 0) {
             continue;
         }
+        // Acquire on each word keeps the second sequence load behind all of them.
         for (std::size_t i = 0; i < packed.size(); ++i) {
-            packed[i] = words_[i].load(std::memory_order_relaxed);
+            packed[i] = words_[i].load(std::memory_order_acquire);
         }
-        std::atomic_thread_fence(std::memory_order_acquire);
         if (sequence_.load(std::memory_order_relaxed) == before) {
             break;
         }

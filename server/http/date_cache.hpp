@@ -12,19 +12,28 @@ namespace vorn_browser_ui {
 std::string format_http_date(std::time_t unix_seconds);
 
 // The Date header value, formatted once per second and shared by every connection. Readers on
-// any thread copy it without a lock (a sequence lock over atomic words); the first reader to
-// notice a new second formats it.
+// any thread copy it without a lock; the first reader to notice a new second formats it.
+//
+// The text is published under a sequence lock whose every shared word is an atomic: the writer
+// stores the words with release, readers load them with acquire, so no stand-alone fence is
+// needed and ThreadSanitizer sees the whole ordering. On x86-64 these are plain moves, as
+// relaxed ones would be. A reader that catches a writer half-way sees the sequence change and
+// copies again, however long it was held up, which an index into reused buffers cannot promise.
 class DateCache {
   public:
     static constexpr std::size_t length = 29;
 
-    // Writes the text's length bytes at out; returns the end of them.
+    // Writes the text of the current second's length bytes at out; returns the end of them.
     char* copy_to(char* out);
+    // The same for unix_second, as though the clock read it.
+    char* copy_to(char* out, std::int64_t unix_second);
 
   private:
+    using Words = std::array<std::uint64_t, 4>;
+
     void refresh(std::int64_t second);
 
-    std::atomic<std::uint64_t> sequence_{0};  // odd while a writer is updating the text
+    std::atomic<std::uint64_t> sequence_{0};  // odd while a writer is storing the words
     std::atomic<std::int64_t> second_{-1};
     std::array<std::atomic<std::uint64_t>, 4> words_{};
 };
