@@ -396,7 +396,7 @@ async function frameComparisonCase(stack) {
         const slowest = [...times].sort((a, b) => b - a).slice(0, 3).map((t) => t.toFixed(2));
         console.log(`frame comparison: 256-pixel bitmap to a 32 x 18 grid and compared, ${times.length} times`);
         console.log(`  mean ${mean.toFixed(3)} ms, first ${times[0].toFixed(2)} ms, slowest three ` +
-                    `${slowest.join(', ')} ms (budget 2 ms)`);
+            `${slowest.join(', ')} ms (budget 2 ms)`);
     } finally {
         await context.close();
     }

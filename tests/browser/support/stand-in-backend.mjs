@@ -519,6 +519,8 @@ export function demoState(entries = 90, now = Date.now()) {
 export function startDemoActivity(backend, periodMs = 2000) {
     const initial = demoState();
     backend.setState(initial);
+    // One page whose picture never moves, for the overview's "unchanged" state.
+    backend.streamSettings.pages = { 'pg-3': { frozen: true } };
     let step = Object.values(initial.activity).flat().length;
     return setInterval(() => {
         const [browserId, entry] = demoEntry(backend.state.sessions, step, Date.now());
