@@ -6,6 +6,7 @@
 //   node bench/page/page_bench.mjs                      # everything, about 4 minutes
 //   POLLS=20 CASES=budgets node bench/page/page_bench.mjs
 //   CASES=streams STREAM_SECONDS=20 node bench/page/page_bench.mjs
+//   CASES=frames node bench/page/page_bench.mjs       (the overview's frame comparison)
 //   VORN_UI_BINARY=/path/to/vorn_browser_ui node bench/page/page_bench.mjs
 //
 // Figures: main-thread work per poll (from a trace of Chromium's main thread: the tasks, with
@@ -16,10 +17,11 @@
 // in its live view, and 50 overview tiles: how soon it answers the driver, its long tasks and
 // how far apart its own list calls come.
 import { startStack } from '../../tests/browser/support/stack.mjs';
+import { paintFrame } from '../../tests/browser/support/frame-painter.mjs';
 
 const POLLS = Number(process.env.POLLS || 100);
 const CLICKS = Number(process.env.CLICKS || 20);
-const CASES = (process.env.CASES || 'budgets hostile streams').split(/\s+/);
+const CASES = (process.env.CASES || 'budgets hostile streams frames').split(/\s+/);
 const STREAM_SECONDS = Number(process.env.STREAM_SECONDS || 10);
 const SESSIONS = 500;
 const PAGES_PER_SESSION = 4;
@@ -367,8 +369,42 @@ async function overviewCase(stack) {
     }
 }
 
+// The overview's frame comparison, in the page: a stand-in frame decoded at the tile's width as
+// the overview does it, then brought down to its grid and compared with the one before, many
+// times over; the median and the slowest of single comparisons.
+async function frameComparisonCase(stack) {
+    const { context, page } = await openPage(stack);
+    try {
+        const frame = paintFrame('pg-bench', 3).toString('base64');
+        const times = await page.evaluate(async (base64) => {
+            const change = await import(new URL('js/frame-change.js', document.baseURI).href);
+            const bytes = Uint8Array.from(atob(base64), (c) => c.charCodeAt(0));
+            const bitmap = await createImageBitmap(new Blob([bytes], { type: 'image/png' }), { resizeWidth: 256 });
+            let before = change.frameSignature(bitmap);
+            const spent = [];
+            for (let n = 0; n < 500; n += 1) {
+                const start = performance.now();
+                const after = change.frameSignature(bitmap);
+                change.signaturesDiffer(before, after);
+                spent.push(performance.now() - start);
+                before = after;
+            }
+            return spent;
+        }, frame);
+        // The clock's steps are coarse next to one comparison: the mean comes from the sum.
+        const mean = times.reduce((sum, t) => sum + t, 0) / times.length;
+        const slowest = [...times].sort((a, b) => b - a).slice(0, 3).map((t) => t.toFixed(2));
+        console.log(`frame comparison: 256-pixel bitmap to a 32 x 18 grid and compared, ${times.length} times`);
+        console.log(`  mean ${mean.toFixed(3)} ms, first ${times[0].toFixed(2)} ms, slowest three ` +
+            `${slowest.join(', ')} ms (budget 2 ms)`);
+    } finally {
+        await context.close();
+    }
+}
+
 const stack = await startStack();
 try {
+    if (CASES.includes('frames')) await frameComparisonCase(stack);
     if (CASES.includes('budgets')) await budgets(stack);
     if (CASES.includes('hostile')) {
         for (const hostile of HOSTILE) await hostileCase(stack, hostile);

@@ -11,7 +11,14 @@
 // a gone page's tile revokes its URL. A stream's cost is bounded: stream-reader.js cuts an overlong event, a tile
 // waits at most TILE_QUIET_MS for a frame and reads at most MAX_UNREADABLE frames that are none,
 // and then shows "failed" with the reason and waits for its next turn.
-import { hasPageId, makeElement, setText } from './helpers.js';
+//
+// Each new frame is compared with the tile's last (frame-change.js): the tile says when its
+// picture last moved ("changed 5 s ago"), and past the unchanged threshold it is in a state of
+// its own, "unchanged for 3 min". "Failed and unchanged first" puts those tiles at the head of
+// the wall, each group in the list's order.
+import { unchangedAfterMs } from './attention-settings.js';
+import { frameSignature, signaturesDiffer } from './frame-change.js';
+import { hasPageId, keepInOrder, makeElement, setText } from './helpers.js';
 import * as liveView from './live-view.js';
 import { showSession } from './selection.js';
 import { findPageButton } from './session-list.js';
@@ -67,7 +74,7 @@ function makeTile(browserId, pageId) {
     const state = makeElement('span', 'overview-state');
     state.id = stateId;
     const meta = makeElement('span', 'overview-meta');
-    meta.append(age, state);
+    meta.append(age, makeElement('span', 'overview-change'), state);
     button.append(ground);
     const item = makeElement('li', 'overview-tile');
     item.append(button, makeElement('span', 'overview-label', browserId + ' / ' + pageId), meta);
@@ -79,6 +86,8 @@ function makeTile(browserId, pageId) {
         image: ground,    // the frame's img once there is one
         url: null,        // the object URL of the frame shown
         frameAt: null,    // when the frame shown was taken
+        changedAt: null,  // when a frame first showed the picture the tile shows now
+        signature: null,  // the frame's small grid of grey levels, to compare the next one with
         turnAt: null,     // when the tile's last turn ended, with a frame or without
         failure: null,
         stream: null,
@@ -94,23 +103,38 @@ function ageText(ms) {
     return seconds < 60 ? seconds + ' s ago' : Math.floor(seconds / 60) + ' min ago';
 }
 
+// An old frame says nothing of whether the page still moves, so "old" wins over "unchanged".
 function stateOf(tile, now) {
     if (tile.failure !== null) return 'failed';
     if (tile.frameAt === null) return 'none';
-    return now - tile.frameAt > OLD_AFTER_MS ? 'old' : 'fresh';
+    if (now - tile.frameAt > OLD_AFTER_MS) return 'old';
+    return now - tile.changedAt >= unchangedAfterMs() ? 'unchanged' : 'fresh';
+}
+
+function minutesText(ms) {
+    return Math.floor(ms / 60000) + ' min';
+}
+
+function stateText(tile, state, now) {
+    if (state === 'failed') return 'failed: ' + tile.failure;
+    if (state === 'unchanged') return 'unchanged for ' + minutesText(now - tile.changedAt);
+    return STATE_TEXTS[state];
 }
 
 const STATE_TEXTS = { none: 'no frame yet', fresh: 'fresh', old: 'old' };
 
+function setTextOf(element, text) {
+    if (element.textContent !== text) element.textContent = text;
+}
+
 function showState(tile, now) {
     const state = stateOf(tile, now);
-    const text = state === 'failed' ? 'failed: ' + tile.failure : STATE_TEXTS[state];
     const age = tile.frameAt === null ? '' : ageText(now - tile.frameAt);
+    const change = tile.changedAt === null || state === 'unchanged' ? '' : 'changed ' + ageText(now - tile.changedAt);
     if (tile.item.getAttribute('data-state') !== state) tile.item.setAttribute('data-state', state);
-    const ageElement = tile.item.querySelector('.overview-age');
-    const stateElement = tile.item.querySelector('.overview-state');
-    if (ageElement.textContent !== age) ageElement.textContent = age;
-    if (stateElement.textContent !== text) stateElement.textContent = text;
+    setTextOf(tile.item.querySelector('.overview-age'), age);
+    setTextOf(tile.item.querySelector('.overview-change'), change);
+    setTextOf(tile.item.querySelector('.overview-state'), stateText(tile, state, now));
 }
 
 function dropTile(tile) {
@@ -150,35 +174,65 @@ function onSessionsRendered(event) {
     const empty = document.getElementById('overview-empty');
     const hideEmpty = listed.size > 0;
     if (empty.hidden !== hideEmpty) empty.hidden = hideEmpty;
-    setText('overview-summary', listed.size === 1 ? '1 page' : listed.size + ' pages');
+    showSummary(Date.now());
     takeTurns();
 }
 
-// A tile for every listed page, in the list's order, moving only those out of place.
-function placeTiles() {
-    const list = document.getElementById('overview-tiles');
-    let at = list.firstElementChild;
+// "24 pages · 2 failed · 3 unchanged", the counts of none left out.
+function showSummary(now) {
+    const counts = { failed: 0, unchanged: 0 };
+    for (const tile of tiles.values()) {
+        const state = stateOf(tile, now);
+        if (state in counts) counts[state] += 1;
+    }
+    const parts = [listed.size === 1 ? '1 page' : listed.size + ' pages'];
+    for (const [state, count] of Object.entries(counts)) {
+        if (count > 0) parts.push(count + ' ' + state);
+    }
+    setText('overview-summary', parts.join(' · '));
+}
+
+let troubleFirst = false; // "Failed and unchanged first" is pressed
+
+// The rank of a tile's state when the troubled come first: failed, then unchanged, then the rest.
+const TROUBLE_RANK = { failed: 0, unchanged: 1 };
+
+function orderedTiles(now) {
+    const ordered = [];
     for (const [key, [browserId, pageId]] of listed) {
         let tile = tiles.get(key);
         if (!tile) {
             tile = makeTile(browserId, pageId);
             tiles.set(key, tile);
         }
-        if (tile.item !== at) list.insertBefore(tile.item, at);
-        else at = at.nextElementSibling;
+        ordered.push(tile);
     }
+    if (!troubleFirst) return ordered;
+    // Array sort is stable, so each group keeps the list's order.
+    const rank = (tile) => TROUBLE_RANK[stateOf(tile, now)] ?? 2;
+    return ordered.sort((a, b) => rank(a) - rank(b));
+}
+
+// A tile for every listed page, in the wall's order, moving only those out of place; a tile
+// that had the focus gets it back after its move.
+function placeTiles() {
+    const list = document.getElementById('overview-tiles');
+    const focused = list.contains(document.activeElement) ? document.activeElement : null;
+    keepInOrder(list, orderedTiles(Date.now()).map((tile) => tile.item));
+    if (focused && document.activeElement !== focused) focused.focus({ preventScroll: true });
 }
 
 // ---------------------------------------------------------------------------------------------
 // Frames
 
-// The frame letterboxed into the tile's size, as a JPEG.
+// The frame letterboxed into the tile's size, as a JPEG, with the frame's signature.
 async function tileImage(frame) {
     // Decoded at the tile's width (height from the frame's own proportions), off screen.
     const bitmap = await createImageBitmap(streamReader.frameBlob(frame), {
         resizeWidth: TILE_WIDTH,
         resizeQuality: 'medium',
     });
+    const signature = frameSignature(bitmap);
     const scale = Math.min(TILE_WIDTH / bitmap.width, TILE_HEIGHT / bitmap.height);
     const width = bitmap.width * scale;
     const height = bitmap.height * scale;
@@ -189,7 +243,8 @@ async function tileImage(frame) {
     context.drawImage(bitmap, (TILE_WIDTH - width) / 2, (TILE_HEIGHT - height) / 2, width, height);
     bitmap.close();
     // The canvas's picture is taken as the call is made, so the next frame may draw at once.
-    return scaler.convertToBlob({ type: 'image/jpeg', quality: TILE_QUALITY });
+    const blob = await scaler.convertToBlob({ type: 'image/jpeg', quality: TILE_QUALITY });
+    return { blob: blob, signature: signature };
 }
 
 function showImage(tile, blob) {
@@ -213,23 +268,27 @@ function showImage(tile, blob) {
 async function drawFrame(tile, frame) {
     tile.drawing += 1;
     const drawing = tile.drawing;
-    let blob;
+    let image;
     try {
-        blob = await tileImage(frame);
+        image = await tileImage(frame);
     } catch {
         if (drawing === tile.drawing) fail(tile, 'unreadable frame');
         return;
     }
     if (drawing !== tile.drawing) return;
-    showImage(tile, blob);
+    showImage(tile, image.blob);
     tile.frameAt = Date.now();
+    if (signaturesDiffer(tile.signature, image.signature)) tile.changedAt = tile.frameAt;
+    tile.signature = image.signature;
     tile.failure = null;
     showState(tile, tile.frameAt);
+    showSummary(tile.frameAt);
 }
 
 function fail(tile, reason) {
     tile.failure = reason;
     showState(tile, Date.now());
+    showSummary(Date.now());
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -309,6 +368,14 @@ function endTurn(tile, failure) {
 function tick() {
     const now = Date.now();
     for (const tile of tiles.values()) showState(tile, now);
+    showSummary(now);
+    if (troubleFirst) placeTiles();
+}
+
+function onOrderToggle(event) {
+    troubleFirst = !troubleFirst;
+    event.currentTarget.setAttribute('aria-pressed', String(troubleFirst));
+    if (tabShown) placeTiles();
 }
 
 function resume() {
@@ -364,6 +431,10 @@ function init() {
     const tab = document.querySelector('[data-bs-target="#tab-overview"]');
     if (!list || !tab) return;
     list.addEventListener('click', onTileClick);
+    document.getElementById('overview-order')?.addEventListener('click', onOrderToggle);
+    document.addEventListener('vorn:attention-settings', () => {
+        if (tabShown) tick();
+    });
     tab.addEventListener('shown.bs.tab', () => {
         tabShown = true;
         resume();

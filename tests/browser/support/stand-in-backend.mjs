@@ -63,7 +63,8 @@ const STREAM_PATH = /^\/api\/sessions\/([^/]+)\/pages\/([^/]+)\/stream$/;
 //   "trickle"       an event sent one byte every `intervalMs` (1000 ms)
 //   "flood"         `eventsPerSecond` (2000) events of `data` (a 1-by-1 GIF unless given)
 // `pages` maps a page id to settings of its own, over these; `firstFrameDelayMs` holds a
-// stream's first frame back.
+// stream's first frame back; `frozen` paints the same picture in every frame, as a page that
+// stopped moving would send.
 function initialStreamSettings() {
     return { mode: 'data-url', member: 'data', data: null, pages: {}, firstFrameDelayMs: 0 };
 }
@@ -330,13 +331,13 @@ export class StandInBackend {
     }
 
     #frameData(stream) {
-        const { mode, member, data } = this.#settingsFor(stream.pageId);
+        const { mode, member, data, frozen } = this.#settingsFor(stream.pageId);
         if (mode === 'custom') return String(Array.isArray(data) ? data[stream.sent % data.length] : data);
         if (mode === 'garbage') return data === null ? GARBAGE_FRAME : String(data);
         // Counted per page across its streams, so that a page read again shows a newer frame.
         const page = `${stream.browserId}/${stream.pageId}`;
-        const counter = this.frameCounts.get(page) ?? 0;
-        this.frameCounts.set(page, counter + 1);
+        const counter = frozen ? 0 : this.frameCounts.get(page) ?? 0;
+        if (!frozen) this.frameCounts.set(page, counter + 1);
         const base64 = paintFrame(stream.pageId, counter).toString('base64');
         if (mode === 'base64') return base64;
         const dataUrl = `data:image/png;base64,${base64}`;
@@ -518,6 +519,8 @@ export function demoState(entries = 90, now = Date.now()) {
 export function startDemoActivity(backend, periodMs = 2000) {
     const initial = demoState();
     backend.setState(initial);
+    // One page whose picture never moves, for the overview's "unchanged" state.
+    backend.streamSettings.pages = { 'pg-3': { frozen: true } };
     let step = Object.values(initial.activity).flat().length;
     return setInterval(() => {
         const [browserId, entry] = demoEntry(backend.state.sessions, step, Date.now());
