@@ -252,8 +252,11 @@ test('hostile streams cost their own tile a bounded time and memory and never st
         }, expected, { timeout: FULL_TURN_MS });
         const { peak, bytes } = await stack.control.streamPeak();
         assert.ok(peak <= 2, `${peak} streams open at once`);
-        // The event bound, and what the proxy and the sockets may hold beyond it (up to 32 MiB).
-        for (const sent of bytes) assert.ok(sent <= 48 * 1024 * 1024, `a stream was sent ${sent} bytes`);
+        // The event bound is pinned exactly by the stream reader's unit tests; here it is enough
+        // that no stream was read whole (the huge event is 95 MiB). What the proxy, the sockets and
+        // the browser's network stack take in before a cut stream closes grows with the machine's
+        // load, so the slack over the 16 MiB bound is wide.
+        for (const sent of bytes) assert.ok(sent <= 64 * 1024 * 1024, `a stream was sent ${sent} bytes`);
         assert.deepEqual(problems.pageErrors, []);
     });
 });
