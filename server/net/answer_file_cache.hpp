@@ -20,14 +20,14 @@ namespace vorn_browser_ui {
 // connections answering the same request send them with sendfile instead of copying the body
 // into the socket: the page for a prefix and the smaller scripts, asked for again and again with
 // the same head until the Date moves on. Below min_body_bytes the copy is cheaper than the file;
-// sealed bodies (the large files) go through pipes instead (ZeroCopyOutput), which measured
+// sealed bodies (the large files) go through pipes instead (SplicedAnswer), which measured
 // faster for them.
 //
 // An answer is found by its head and by its body's identity: the entry keeps a copy of the body,
 // so a lasting body's bytes cannot move or change while the entry holds them. The cache is
 // bounded in entries, and in files made per second, so that requests whose heads never repeat
 // cost at most a few files each second, not one each. Not thread-safe: one per worker.
-class AnswerFiles {
+class AnswerFileCache {
   public:
     static constexpr std::size_t min_body_bytes = 8 * 1024;
     static constexpr std::size_t capacity = 16;
@@ -39,7 +39,7 @@ class AnswerFiles {
         not_taken,  // not an answer for a file: send it the ordinary way
     };
 
-    AnswerFiles();
+    AnswerFileCache();
 
     // Sends the connection's fresh answer from a file, as far as the socket takes it now, and
     // tells the connection what went. An error is the connection's end.

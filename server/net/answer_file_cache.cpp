@@ -1,4 +1,4 @@
-#include "net/answer_files.hpp"
+#include "net/answer_file_cache.hpp"
 
 #include "io/pipe_pool.hpp"
 
@@ -6,10 +6,10 @@
 
 namespace vorn_browser_ui {
 
-AnswerFiles::AnswerFiles() : refused_{!sigpipe_ignored()} {}
+AnswerFileCache::AnswerFileCache() : refused_{!sigpipe_ignored()} {}
 
-std::expected<AnswerFiles::Outcome, std::error_code> AnswerFiles::send(int socket_fd,
-                                                                       HttpConnection& http) {
+std::expected<AnswerFileCache::Outcome, std::error_code> AnswerFileCache::send(
+    int socket_fd, HttpConnection& http) {
     const PendingOutput& output = http.output();
     if (!takes(output)) {
         return Outcome::not_taken;
@@ -33,12 +33,12 @@ std::expected<AnswerFiles::Outcome, std::error_code> AnswerFiles::send(int socke
     return whole ? Outcome::sent : Outcome::sent_part;
 }
 
-bool AnswerFiles::takes(const PendingOutput& output) const {
+bool AnswerFileCache::takes(const PendingOutput& output) const {
     return !refused_ && output.sent == 0 && output.body.size() >= min_body_bytes &&
            output.body.is_lasting() && !output.body.is_sealed();
 }
 
-const AnswerFile* AnswerFiles::file_for(const PendingOutput& output) {
+const AnswerFile* AnswerFileCache::file_for(const PendingOutput& output) {
     if (Entry* hit = find(output)) {
         hit->last_use = ++clock_;
         return &hit->file;
@@ -55,7 +55,7 @@ const AnswerFile* AnswerFiles::file_for(const PendingOutput& output) {
     return &slot->file;
 }
 
-AnswerFiles::Entry* AnswerFiles::find(const PendingOutput& output) {
+AnswerFileCache::Entry* AnswerFileCache::find(const PendingOutput& output) {
     std::string_view body = output.body.view();
     for (std::optional<Entry>& entry : entries_) {
         if (entry && entry->body.view().data() == body.data() &&
@@ -66,7 +66,7 @@ AnswerFiles::Entry* AnswerFiles::find(const PendingOutput& output) {
     return nullptr;
 }
 
-bool AnswerFiles::may_make_file() {
+bool AnswerFileCache::may_make_file() {
     auto now = std::chrono::steady_clock::now();
     if (now - second_start_ >= std::chrono::seconds{1}) {
         second_start_ = now;
@@ -80,7 +80,7 @@ bool AnswerFiles::may_make_file() {
 }
 
 // An empty slot, else the least recently used entry's.
-std::optional<AnswerFiles::Entry>& AnswerFiles::room_for_one_more() {
+std::optional<AnswerFileCache::Entry>& AnswerFileCache::room_for_one_more() {
     auto empty = std::ranges::find_if(entries_, [](const auto& entry) { return !entry; });
     if (empty != entries_.end()) {
         return *empty;
