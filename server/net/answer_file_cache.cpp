@@ -3,6 +3,7 @@
 #include "io/pipe_pool.hpp"
 
 #include <algorithm>
+#include <limits>
 
 namespace vorn_browser_ui {
 
@@ -43,15 +44,17 @@ const AnswerFile* AnswerFileCache::file_for(const PendingOutput& output) {
         hit->last_use = ++clock_;
         return &hit->file;
     }
-    if (!may_make_file()) {
+    const std::size_t bytes = 2 * output.size();
+    if (bytes > max_entry_bytes || !may_make_file()) {
         return nullptr;
     }
     auto file = AnswerFile::write(output.head, output.body.view());
     if (!file) {
         return nullptr;  // out of descriptors or memory: this answer goes the ordinary way
     }
-    std::optional<Entry>& slot = room_for_one_more();
+    std::optional<Entry>& slot = room_for(bytes);
     slot.emplace(Entry{output.head, output.body, std::move(*file), ++clock_});
+    held_bytes_ += bytes;
     return &slot->file;
 }
 
@@ -79,14 +82,22 @@ bool AnswerFileCache::may_make_file() {
     return true;
 }
 
-// An empty slot, else the least recently used entry's.
-std::optional<AnswerFileCache::Entry>& AnswerFileCache::room_for_one_more() {
-    auto empty = std::ranges::find_if(entries_, [](const auto& entry) { return !entry; });
-    if (empty != entries_.end()) {
-        return *empty;
+// An empty slot, once the least recently used entries have made room for this many bytes.
+std::optional<AnswerFileCache::Entry>& AnswerFileCache::room_for(std::size_t bytes) {
+    for (;;) {
+        auto empty = std::ranges::find_if(entries_, [](const auto& entry) { return !entry; });
+        if (empty != entries_.end() && held_bytes_ + bytes <= max_held_bytes) {
+            return *empty;
+        }
+        auto oldest = std::ranges::min_element(entries_, {}, [](const auto& entry) {
+            return entry ? entry->last_use : std::numeric_limits<std::uint64_t>::max();
+        });
+        if (!oldest->has_value()) {
+            return *oldest;  // nothing is kept: every slot is free
+        }
+        held_bytes_ -= oldest->value().held_bytes();
+        oldest->reset();
     }
-    return *std::ranges::min_element(entries_, {},
-                                     [](const auto& entry) { return entry->last_use; });
 }
 
 }  // namespace vorn_browser_ui
