@@ -3,7 +3,6 @@
 #include "http/date_cache.hpp"
 #include "routing/router.hpp"
 
-#include <chrono>
 #include <cstddef>
 
 namespace vorn_browser_ui {
@@ -16,15 +15,6 @@ struct Serving {
     // body is sealed, and nothing is sent through pipes.
     std::size_t pipe_bytes = 0;
 };
-
-// Answers one connection may give in a row while its next request is already buffered,
-// before the other ready connections of its worker get their turn.
-inline constexpr unsigned answers_per_turn = 16;
-
-// A failed accept usually means the process is out of descriptors, and the listener stays
-// readable until one is freed. Retrying at once would spin a core and flood the log; a short
-// pause keeps both quiet while connections drain, and costs nothing when accepts succeed.
-inline constexpr std::chrono::milliseconds accept_error_pause{50};
 
 // The largest asset (the 232 KB stylesheet) does not fit the default send buffer of a Unix
 // socket (208 KiB), so its answer took several rounds of waiting for the peer to read. The

@@ -1,8 +1,8 @@
 #include "net/worker_pool.hpp"
 
 #include "diagnostics/events.hpp"
-#include "net/epoll_worker.hpp"
-#include "net/uring_worker.hpp"
+#include "net/backends/epoll_worker.hpp"
+#include "net/backends/uring_worker.hpp"
 
 #include <pthread.h>
 

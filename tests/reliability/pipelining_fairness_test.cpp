@@ -73,6 +73,15 @@ class PipelineHog {
     std::thread reader_;
 };
 
+// Whether the hog gets more than `bytes` within 10 s.
+bool served_beyond(const PipelineHog& hog, std::size_t bytes) {
+    auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (hog.bytes_received() <= bytes && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(1ms);
+    }
+    return hog.bytes_received() > bytes;
+}
+
 // The server starts one worker per processor it may run on; a child inherits the affinity of
 // the thread that forks it.
 class AffinityForChildren {
@@ -97,9 +106,20 @@ class AffinityForChildren {
     cpu_set_t original_{};
 };
 
+struct HogCase {
+    const char* name;
+    std::string request;
+};
+
+void PrintTo(const HogCase& hog, std::ostream* out) {
+    *out << hog.name;
+}
+
+class PipeliningFairness : public ::testing::TestWithParam<HogCase> {};
+
 // More pipelining clients than worker threads: a connection whose next request is already
-// waiting must still let the others have their turn.
-TEST(PipeliningFairness, FullPipelinesDoNotStarveOtherConnections) {
+// waiting must still let the others have their turn, whichever way its answers leave.
+TEST_P(PipeliningFairness, FullPipelinesDoNotStarveOtherConnections) {
     constexpr int workers = 2;
     constexpr int hogs = workers + 4;
     std::unique_ptr<vorn_test::ServerProcess> server;
@@ -108,24 +128,23 @@ TEST(PipeliningFairness, FullPipelinesDoNotStarveOtherConnections) {
         server = std::make_unique<vorn_test::ServerProcess>();
     }
     ASSERT_TRUE(server->wait_until_ready()) << server->stderr_text();
-    const std::string dear_request =
-        "HEAD / HTTP/1.1\r\nHost: x\r\nx-forwarded-prefix: /" + std::string(4000, 'p') + "\r\n\r\n";
 
     HealthMonitor monitor{server->socket_path()};
     std::vector<std::unique_ptr<PipelineHog>> hogging;
     hogging.reserve(hogs);
     for (int i = 0; i < hogs; ++i) {
-        hogging.push_back(std::make_unique<PipelineHog>(server->socket_path(), dear_request));
+        hogging.push_back(std::make_unique<PipelineHog>(server->socket_path(), GetParam().request));
     }
     // Every hog is being served before the fresh connections come.
     for (const auto& hog : hogging) {
-        auto deadline = std::chrono::steady_clock::now() + 10s;
-        while (hog->bytes_received() == 0 && std::chrono::steady_clock::now() < deadline) {
-            std::this_thread::sleep_for(1ms);
-        }
-        ASSERT_GT(hog->bytes_received(), 0u) << "a hog was never served";
+        ASSERT_TRUE(served_beyond(*hog, 0)) << "a hog was never served";
     }
 
+    std::vector<std::size_t> served_before_fresh;
+    served_before_fresh.reserve(hogging.size());
+    for (const auto& hog : hogging) {
+        served_before_fresh.push_back(hog->bytes_received());
+    }
     std::chrono::milliseconds slowest_fresh{0};
     for (int i = 0; i < 10; ++i) {
         auto started = std::chrono::steady_clock::now();
@@ -138,6 +157,11 @@ TEST(PipeliningFairness, FullPipelinesDoNotStarveOtherConnections) {
                                         std::chrono::steady_clock::now() - started));
     }
     MonitorReport report = monitor.stop();
+    // Nor does a hog that has had its turn wait for good: each is served on.
+    for (std::size_t i = 0; i < hogging.size(); ++i) {
+        EXPECT_TRUE(served_beyond(*hogging[i], served_before_fresh[i]))
+            << "hog " << i << " waits for good after its turn";
+    }
     std::size_t hog_bytes = 0;
     for (const auto& hog : hogging) {
         hog_bytes += hog->bytes_received();
@@ -145,9 +169,9 @@ TEST(PipeliningFairness, FullPipelinesDoNotStarveOtherConnections) {
     hogging.clear();
 
     std::printf(
-        "pipelining fairness: %d hogs on %d workers got %zu bytes; slowest fresh "
+        "pipelining fairness, %s: %d hogs on %d workers got %zu bytes; slowest fresh "
         "connection %lld ms, slowest keep-alive health check %lld ms\n",
-        hogs, workers, hog_bytes, static_cast<long long>(slowest_fresh.count()),
+        GetParam().name, hogs, workers, hog_bytes, static_cast<long long>(slowest_fresh.count()),
         static_cast<long long>(report.slowest.count() / 1000));
     EXPECT_GT(hog_bytes, 0u);
     // Starved, the fresh connections and the monitor's checks are never answered and their
@@ -155,6 +179,17 @@ TEST(PipeliningFairness, FullPipelinesDoNotStarveOtherConnections) {
     // wait for milliseconds, which the figures above show.
     EXPECT_EQ(report.failures, 0u) << report.first_failure;
 }
+
+// Answers that go by a plain send (a head alone, rendered anew for a prefix too long to keep),
+// from a memory file, and spliced through a pipe: each way out has its turn taken alike.
+INSTANTIATE_TEST_SUITE_P(
+    WaysOut, PipeliningFairness,
+    ::testing::Values(HogCase{"plain_send", "HEAD / HTTP/1.1\r\nHost: x\r\nx-forwarded-prefix: /" +
+                                                std::string(4000, 'p') + "\r\n\r\n"},
+                      HogCase{"memory_file",
+                              "GET / HTTP/1.1\r\nHost: x\r\nx-forwarded-prefix: /admin\r\n\r\n"},
+                      HogCase{"spliced", "GET /css/bootstrap.min.css HTTP/1.1\r\nHost: x\r\n\r\n"}),
+    [](const auto& info) { return std::string{info.param.name}; });
 
 }  // namespace
 }  // namespace vorn_reliability

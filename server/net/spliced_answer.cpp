@@ -1,28 +1,9 @@
-#include "net/zero_copy_output.hpp"
+#include "net/spliced_answer.hpp"
 
 namespace vorn_browser_ui {
 
-namespace {
-
-// Pipes kept open for reuse by each worker: enough for the answers that find the socket ready
-// and give their pipe back within the same pump. Each one costs two descriptors for the life
-// of the worker.
-constexpr std::size_t kept_pipes_per_worker = 1;
-
-}  // namespace
-
-std::optional<PipePool> make_pipe_pool(std::size_t pipe_bytes) {
-    if (pipe_bytes == 0) {
-        return std::nullopt;
-    }
-    PipePool::Limits limits;
-    limits.pipe_bytes = pipe_bytes;
-    limits.kept_pipes = kept_pipes_per_worker;
-    return std::optional<PipePool>{std::in_place, limits};
-}
-
-bool ZeroCopyOutput::start(const PendingOutput& output, std::optional<PipePool>& pipes,
-                           HeadArena& heads) {
+bool SplicedAnswer::start(const PendingOutput& output, std::optional<PipePool>& pipes,
+                          HeadArena& heads) {
     if (refused_ || !pipes || output.sent != 0 || !output.body.is_sealed() ||
         output.body.size() == 0) {
         return false;
@@ -37,8 +18,8 @@ bool ZeroCopyOutput::start(const PendingOutput& output, std::optional<PipePool>&
     return true;
 }
 
-std::expected<ZeroCopyOutput::Outcome, std::error_code> ZeroCopyOutput::pump(int socket_fd,
-                                                                             HttpConnection& http) {
+std::expected<SplicedAnswer::Outcome, std::error_code> SplicedAnswer::pump(int socket_fd,
+                                                                           HttpConnection& http) {
     if (!send_) {
         return Outcome::send_plainly;
     }
@@ -66,7 +47,7 @@ std::expected<ZeroCopyOutput::Outcome, std::error_code> ZeroCopyOutput::pump(int
     return Outcome::send_plainly;
 }
 
-void ZeroCopyOutput::stop() {
+void SplicedAnswer::stop() {
     if (!send_) {
         return;
     }

@@ -1,21 +1,22 @@
 #pragma once
 
-#include "net/answer_files.hpp"
-#include "net/http_connection.hpp"
+#include "net/accept_backoff.hpp"
+#include "net/connection.hpp"
+#include "net/connection_driver.hpp"
+#include "net/connection_table.hpp"
+#include "net/dealer.hpp"
+#include "net/plain_send.hpp"
 #include "net/serving.hpp"
-#include "net/unique_fd.hpp"
+#include "net/wakeup.hpp"
 #include "net/worker.hpp"
-#include "net/zero_copy_output.hpp"
+#include "net/worker_resources.hpp"
 
 #include <liburing.h>
 
-#include <atomic>
 #include <cstdint>
 #include <expected>
 #include <memory>
-#include <optional>
 #include <system_error>
-#include <unordered_set>
 #include <vector>
 
 namespace vorn_browser_ui {
@@ -31,21 +32,30 @@ class UringWorker final : public Worker {
     // submitter. The error says why io_uring cannot be used.
     static std::expected<std::unique_ptr<UringWorker>, std::error_code> create(Serving serving);
     ~UringWorker() override;
-    UringWorker(const UringWorker&) = delete;
-    UringWorker& operator=(const UringWorker&) = delete;
 
-    // Makes this worker the one that accepts on the listener and deals to the workers given
-    // (itself among them). Before run().
     void accept_on(int listener, std::vector<UringWorker*> dealing_to);
 
     void run() override;
-    void request_stop() override;
+    void request_stop() override { wakeup_.request_stop(); }
 
   private:
-    struct Connection;
+    friend struct ConnectionDriver<UringWorker>;
+
+    // The completions' user data carries a connection's address in its upper bits.
+    struct alignas(16) Flags {
+        // The multishot receive is armed until its last completion (one without the MORE flag).
+        bool receiving = false;
+        bool cancel_requested = false;
+        // A send, a wait for room or a next turn is in flight.
+        bool sending = false;
+        bool waiting_for_room = false;
+        // Read by the kernel while the send is in flight.
+        PlainSend send;
+    };
+    using Connection = vorn_browser_ui::Connection<Flags>;
     enum class Op : std::uint64_t;
 
-    explicit UringWorker(Serving serving);
+    explicit UringWorker(Serving serving) : resources_{serving} {}
 
     std::error_code set_up_buffers();
     io_uring_sqe* next_sqe();
@@ -56,47 +66,44 @@ class UringWorker final : public Worker {
     void submit_recv(Connection& connection);
     void submit_send(Connection& connection);
     void submit_cancel(std::uint64_t user_data);
+    void submit_turn(Connection& connection, Op op);
 
     void handle(const io_uring_cqe& cqe);
     void on_accepted(const io_uring_cqe& cqe);
     void on_received(Connection& connection, const io_uring_cqe& cqe);
     void on_sent(Connection& connection, const io_uring_cqe& cqe);
+    void on_turn(Connection& connection);
+    void carry_on(Connection& connection);
     void deal(int fd);
     void adopt(int fd);
-    void drive(Connection& connection);
-    bool send_from_file(Connection& connection);
-    void pump_zero_copy(Connection& connection);
-    void next_request(Connection& connection);
-    void submit_turn(Connection& connection, Op op);
-    void on_turn(Connection& connection);
-    void close_connection(Connection& connection, boost::system::error_code reason);
+    void drive(Connection& connection) {
+        ConnectionDriver<UringWorker>::drive(*this, connection, resources_);
+    }
+    void close_connection(Connection& connection, const boost::system::error_code& reason);
     void release_if_done(Connection& connection);
     void recycle_buffer(unsigned id);
-    void close_all();
 
-    Serving serving_;
-    // Lends each connection its buffers and parser while it works on a request.
-    RequestScratchPool scratch_pool_;
+    // What the driver asks of the loop.
+    bool busy(const Connection& connection) const { return connection.loop.sending; }
+    bool read_more(Connection& connection);
+    bool send_plain(Connection& connection);
+    void wait_writable(Connection& connection);
+    void next_turn(Connection& connection);
+    void close(Connection& connection, const boost::system::error_code& reason);
+
+    WorkerResources resources_;
     io_uring ring_{};
     bool ring_ready_ = false;
     bool accepting_ = false;
-    bool accept_paused_ = false;
+    AcceptBackoff accept_backoff_;
+    __kernel_timespec accept_pause_{};
     io_uring_buf_ring* buffers_ = nullptr;
     char* buffer_memory_ = nullptr;
-    UniqueFd wake_;
+    Wakeup wakeup_;
     std::uint64_t wake_count_ = 0;
-    __kernel_timespec accept_pause_{};
     int listener_ = -1;
-    std::vector<UringWorker*> dealing_to_;
-    std::size_t next_dealt_ = 0;
-    std::unordered_set<Connection*> connections_;
-    // Closed, waiting for the last completions of their operations.
-    std::unordered_set<Connection*> closing_;
-    std::optional<PipePool> pipes_;
-    // Heads of the answers sent through pipes, by reference.
-    HeadArena heads_;
-    AnswerFiles answer_files_;
-    std::atomic<bool> stopping_{false};
+    Dealer<UringWorker> dealer_;
+    ConnectionTable<Connection> connections_;
 };
 
 }  // namespace vorn_browser_ui

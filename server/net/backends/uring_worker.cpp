@@ -1,12 +1,12 @@
-#include "net/uring_worker.hpp"
+#include "net/backends/uring_worker.hpp"
+
+#include "io/last_error.hpp"
 
 #include <poll.h>
-#include <sys/eventfd.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
 
 #include <cerrno>
-#include <exception>
 
 namespace vorn_browser_ui {
 
@@ -18,14 +18,6 @@ constexpr unsigned ring_entries = 4096;
 constexpr unsigned buffer_count = 256;
 constexpr unsigned buffer_bytes = 4 * 1024;
 constexpr int buffer_group = 0;
-
-std::error_code errno_error(int error_number) {
-    return {error_number, std::system_category()};
-}
-
-boost::system::error_code connection_error(int negative_result) {
-    return {-negative_result, boost::system::system_category()};
-}
 
 }  // namespace
 
@@ -40,8 +32,8 @@ enum class UringWorker::Op : std::uint64_t {
     send,
     dealt,      // a connection handed to this ring by the accepting one; the result is its fd
     deal_sent,  // the accepting ring's own completion of a hand-over
-    writable,   // the socket of a zero-copy answer has room again
-    resume,     // a connection's next turn, after an answer that went out at once
+    writable,   // the socket of a spliced answer has room again
+    resume,     // a connection's next turn, after answers that went out at once
 };
 
 namespace {
@@ -61,25 +53,6 @@ std::uint64_t tag_fd(Op op, int fd) {
 
 }  // namespace
 
-struct alignas(1u << op_bits) UringWorker::Connection {
-    Connection(int socket, const Serving& serving, RequestScratchPool& scratch_pool)
-        : fd{socket}, http{serving.router, serving.date, scratch_pool} {}
-
-    UniqueFd fd;
-    HttpConnection http;
-    // The multishot receive is armed until its last completion (one without the MORE flag).
-    bool receiving = false;
-    bool cancel_requested = false;
-    // A send, a wait for room or a next turn is in flight.
-    bool sending = false;
-    bool waiting_for_room = false;
-    bool closed = false;
-    // Read by the kernel while the send is in flight.
-    msghdr message{};
-    std::array<iovec, 2> pieces{};
-    ZeroCopyOutput zero_copy;
-};
-
 std::expected<std::unique_ptr<UringWorker>, std::error_code> UringWorker::create(Serving serving) {
     std::unique_ptr<UringWorker> worker{new UringWorker{serving}};
     io_uring_params params{};
@@ -87,22 +60,18 @@ std::expected<std::unique_ptr<UringWorker>, std::error_code> UringWorker::create
         IORING_SETUP_SINGLE_ISSUER | IORING_SETUP_DEFER_TASKRUN | IORING_SETUP_COOP_TASKRUN;
     if (int result = io_uring_queue_init_params(ring_entries, &worker->ring_, &params);
         result < 0) {
-        return std::unexpected{errno_error(-result)};
+        return std::unexpected{os_error(-result)};
     }
     worker->ring_ready_ = true;
     if (std::error_code ec = worker->set_up_buffers()) {
         return std::unexpected{ec};
     }
-    worker->wake_ = UniqueFd{::eventfd(0, EFD_CLOEXEC)};
-    if (!worker->wake_) {
-        return std::unexpected{errno_error(errno)};
+    if (std::error_code ec = worker->wakeup_.open(0)) {
+        return std::unexpected{ec};
     }
     worker->submit_wake_read();
     return worker;
 }
-
-UringWorker::UringWorker(Serving serving)
-    : serving_{serving}, pipes_{make_pipe_pool(serving.pipe_bytes)} {}
 
 UringWorker::~UringWorker() {
     // The ring first: it cancels what is in flight, so no completion can refer to a
@@ -110,7 +79,7 @@ UringWorker::~UringWorker() {
     if (ring_ready_) {
         io_uring_queue_exit(&ring_);
     }
-    close_all();
+    connections_.clear();
     // After the ring is gone: nothing can still write into the buffers.
     if (buffers_) {
         ::munmap(buffers_, buffer_count * sizeof(io_uring_buf));
@@ -124,13 +93,13 @@ std::error_code UringWorker::set_up_buffers() {
     void* ring_memory = ::mmap(nullptr, buffer_count * sizeof(io_uring_buf), PROT_READ | PROT_WRITE,
                                MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (ring_memory == MAP_FAILED) {
-        return errno_error(errno);
+        return last_error();
     }
     buffers_ = static_cast<io_uring_buf_ring*>(ring_memory);
     void* memory = ::mmap(nullptr, std::size_t{buffer_count} * buffer_bytes, PROT_READ | PROT_WRITE,
                           MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (memory == MAP_FAILED) {
-        return errno_error(errno);
+        return last_error();
     }
     buffer_memory_ = static_cast<char*>(memory);
     io_uring_buf_ring_init(buffers_);
@@ -139,7 +108,7 @@ std::error_code UringWorker::set_up_buffers() {
     registration.ring_entries = buffer_count;
     registration.bgid = buffer_group;
     if (int result = io_uring_register_buf_ring(&ring_, &registration, 0); result < 0) {
-        return errno_error(-result);
+        return os_error(-result);
     }
     for (unsigned id = 0; id < buffer_count; ++id) {
         io_uring_buf_ring_add(buffers_, buffer_memory_ + std::size_t{id} * buffer_bytes,
@@ -152,18 +121,12 @@ std::error_code UringWorker::set_up_buffers() {
 
 void UringWorker::accept_on(int listener, std::vector<UringWorker*> dealing_to) {
     listener_ = listener;
-    dealing_to_ = std::move(dealing_to);
+    dealer_.deal_to(std::move(dealing_to));
     submit_accept();
 }
 
-void UringWorker::request_stop() {
-    stopping_ = true;
-    std::uint64_t one = 1;
-    [[maybe_unused]] ssize_t written = ::write(wake_.get(), &one, sizeof(one));
-}
-
 void UringWorker::run() {
-    while (!stopping_) {
+    while (!wakeup_.stopping()) {
         int result = io_uring_submit_and_wait(&ring_, 1);
         if (result < 0 && result != -EINTR && result != -EBUSY && result != -EAGAIN) {
             break;
@@ -198,14 +161,13 @@ void UringWorker::submit_accept() {
 
 void UringWorker::submit_wake_read() {
     io_uring_sqe* sqe = next_sqe();
-    io_uring_prep_read(sqe, wake_.get(), &wake_count_, sizeof(wake_count_), 0);
+    io_uring_prep_read(sqe, wakeup_.fd(), &wake_count_, sizeof(wake_count_), 0);
     io_uring_sqe_set_data64(sqe, tag(Op::wake));
 }
 
 void UringWorker::submit_accept_pause() {
-    accept_paused_ = true;
     accept_pause_.tv_sec = 0;
-    accept_pause_.tv_nsec = std::chrono::nanoseconds{accept_error_pause}.count();
+    accept_pause_.tv_nsec = std::chrono::nanoseconds{AcceptBackoff::pause}.count();
     io_uring_sqe* sqe = next_sqe();
     io_uring_prep_timeout(sqe, &accept_pause_, 0, 0);
     io_uring_sqe_set_data64(sqe, tag(Op::accept_pause));
@@ -217,32 +179,39 @@ void UringWorker::submit_recv(Connection& connection) {
     sqe->flags |= IOSQE_BUFFER_SELECT;
     sqe->buf_group = buffer_group;
     io_uring_sqe_set_data64(sqe, tag(Op::recv, &connection));
-    connection.receiving = true;
+    connection.loop.receiving = true;
 }
 
-// One piece goes as a plain send, which spares the kernel copying in and checking a message
-// header and a vector; two pieces (a head and a large body) as one sendmsg.
 void UringWorker::submit_send(Connection& connection) {
-    PendingOutput& output = connection.http.output();
-    std::size_t count = output.unsent_pieces(connection.pieces);
+    PlainSend& send = connection.loop.send;
+    send.prepare(connection.http.output());
     io_uring_sqe* sqe = next_sqe();
-    if (count == 1) {
-        io_uring_prep_send(sqe, connection.fd.get(), connection.pieces[0].iov_base,
-                           connection.pieces[0].iov_len, MSG_NOSIGNAL);
+    if (send.one_piece()) {
+        io_uring_prep_send(sqe, connection.fd.get(), send.piece().iov_base, send.piece().iov_len,
+                           MSG_NOSIGNAL);
     } else {
-        connection.message = msghdr{};
-        connection.message.msg_iov = connection.pieces.data();
-        connection.message.msg_iovlen = count;
-        io_uring_prep_sendmsg(sqe, connection.fd.get(), &connection.message, MSG_NOSIGNAL);
+        io_uring_prep_sendmsg(sqe, connection.fd.get(), send.message(), MSG_NOSIGNAL);
     }
     io_uring_sqe_set_data64(sqe, tag(Op::send, &connection));
-    connection.sending = true;
+    connection.loop.sending = true;
 }
 
 void UringWorker::submit_cancel(std::uint64_t user_data) {
     io_uring_sqe* sqe = next_sqe();
     io_uring_prep_cancel64(sqe, user_data, 0);
     io_uring_sqe_set_data64(sqe, tag(Op::ignored));
+}
+
+void UringWorker::submit_turn(Connection& connection, Op op) {
+    io_uring_sqe* sqe = next_sqe();
+    if (op == Op::writable) {
+        io_uring_prep_poll_add(sqe, connection.fd.get(), POLLOUT);
+    } else {
+        io_uring_prep_nop(sqe);
+    }
+    io_uring_sqe_set_data64(sqe, tag(op, &connection));
+    connection.loop.sending = true;
+    connection.loop.waiting_for_room = op == Op::writable;
 }
 
 void UringWorker::handle(const io_uring_cqe& cqe) {
@@ -256,12 +225,12 @@ void UringWorker::handle(const io_uring_cqe& cqe) {
             on_accepted(cqe);
             return;
         case Op::wake:
-            if (!stopping_) {
+            if (!wakeup_.stopping()) {
                 submit_wake_read();
             }
             return;
         case Op::accept_pause:
-            accept_paused_ = false;
+            accept_backoff_.resume();
             if (!accepting_) {
                 submit_accept();
             }
@@ -300,52 +269,50 @@ void UringWorker::on_accepted(const io_uring_cqe& cqe) {
         on_accept_failed(cqe);
         return;
     }
-    if (!accepting_ && !accept_paused_ && !stopping_) {
+    if (!accepting_ && !accept_backoff_.paused() && !wakeup_.stopping()) {
         submit_accept();
     }
 }
 
-// Out of descriptors the listener stays readable: stop accepting for a while.
+// The pause is the ring's timeout; the multishot accept is cancelled meanwhile, else it would
+// keep completing with the same error.
 void UringWorker::on_accept_failed(const io_uring_cqe& cqe) {
-    int error_number = -cqe.res;
-    if (error_number == EAGAIN || error_number == EINTR || error_number == ECONNABORTED) {
+    AcceptBackoff::Next next = accept_backoff_.failed(-cqe.res);
+    if (next == AcceptBackoff::Next::accept_again) {
         if (!accepting_) {
             submit_accept();
         }
         return;
     }
-    report_accept_error(error_number);
     if (accepting_) {
         submit_cancel(tag(Op::accept));
     }
-    if (!accept_paused_) {
+    if (next == AcceptBackoff::Next::pause) {
         submit_accept_pause();
     }
 }
 
 void UringWorker::deal(int fd) {
-    tune_accepted_socket(fd);
-    UringWorker* target = dealing_to_[next_dealt_++ % dealing_to_.size()];
-    if (target == this) {
+    UringWorker& target = dealer_.next(fd);
+    if (&target == this) {
         adopt(fd);
         return;
     }
     io_uring_sqe* sqe = next_sqe();
-    io_uring_prep_msg_ring(sqe, target->ring_.ring_fd, static_cast<unsigned>(fd), tag(Op::dealt),
-                           0);
+    io_uring_prep_msg_ring(sqe, target.ring_.ring_fd, static_cast<unsigned>(fd), tag(Op::dealt), 0);
     io_uring_sqe_set_data64(sqe, tag_fd(Op::deal_sent, fd));
 }
 
 void UringWorker::adopt(int fd) {
-    auto* connection = new Connection{fd, serving_, scratch_pool_};
-    connections_.insert(connection);
-    drive(*connection);
+    static_assert(alignof(Connection) >= (1u << op_bits), "a tag's operation bits must be free");
+    drive(connections_.add(std::make_unique<Connection>(fd, resources_)));
 }
 
 void UringWorker::on_received(Connection& connection, const io_uring_cqe& cqe) {
+    Flags& flags = connection.loop;
     if (!(cqe.flags & IORING_CQE_F_MORE)) {
-        connection.receiving = false;
-        connection.cancel_requested = false;
+        flags.receiving = false;
+        flags.cancel_requested = false;
     }
     if (cqe.res > 0) {
         unsigned id = cqe.flags >> IORING_CQE_BUFFER_SHIFT;
@@ -355,32 +322,39 @@ void UringWorker::on_received(Connection& connection, const io_uring_cqe& cqe) {
         }
         recycle_buffer(id);
         // A full input buffer stops the receiving until the requests in it are answered.
-        if (!connection.closed && connection.receiving && !connection.cancel_requested &&
+        if (!connection.closed && flags.receiving && !flags.cancel_requested &&
             !connection.http.accepts_input()) {
-            connection.cancel_requested = true;
+            flags.cancel_requested = true;
             submit_cancel(tag(Op::recv, &connection));
         }
     } else if (cqe.res == 0) {
         connection.http.receive_end();
     } else if (cqe.res != -ENOBUFS && cqe.res != -ECANCELED && !connection.closed) {
-        close_connection(connection, connection_error(cqe.res));
+        close_connection(connection, socket_error(-cqe.res));
     }
-    if (connection.closed) {
-        release_if_done(connection);
-        return;
-    }
-    drive(connection);
+    carry_on(connection);
 }
 
 void UringWorker::on_sent(Connection& connection, const io_uring_cqe& cqe) {
-    connection.sending = false;
+    connection.loop.sending = false;
     if (!connection.closed) {
         if (cqe.res < 0) {
-            close_connection(connection, connection_error(cqe.res));
+            close_connection(connection, socket_error(-cqe.res));
         } else {
             connection.http.written(static_cast<std::size_t>(cqe.res));
         }
     }
+    carry_on(connection);
+}
+
+void UringWorker::on_turn(Connection& connection) {
+    connection.loop.sending = false;
+    connection.loop.waiting_for_room = false;
+    carry_on(connection);
+}
+
+// After a completion: a new turn for the connection, or its end.
+void UringWorker::carry_on(Connection& connection) {
     if (connection.closed) {
         release_if_done(connection);
         return;
@@ -388,148 +362,53 @@ void UringWorker::on_sent(Connection& connection, const io_uring_cqe& cqe) {
     drive(connection);
 }
 
-// Moves the connection on as far as it goes without waiting: at most one answer per turn,
-// since its send completes in a later one.
-void UringWorker::drive(Connection& connection) {
-    if (connection.closed || connection.sending) {
-        return;
-    }
-    try {
-        switch (connection.http.advance()) {
-            case HttpConnection::Next::read:
-                if (!connection.receiving && connection.http.accepts_input()) {
-                    submit_recv(connection);
-                }
-                return;
-            case HttpConnection::Next::write:
-                if (send_from_file(connection)) {
-                    return;
-                }
-                if (connection.zero_copy.active() ||
-                    connection.zero_copy.start(connection.http.output(), pipes_, heads_)) {
-                    pump_zero_copy(connection);
-                    return;
-                }
-                submit_send(connection);
-                return;
-            case HttpConnection::Next::close:
-                close_connection(connection, connection.http.end_reason());
-                release_if_done(connection);
-                return;
-        }
-    } catch (const std::exception& fault) {
-        report_connection_fault(&fault);
-    } catch (...) {
-        report_connection_fault(nullptr);
-    }
-    close_connection(connection, {});
-    release_if_done(connection);
-}
-
-// An answer kept in a file goes out by one direct system call, like a sealed body below; what
-// a full socket did not take follows the ordinary way. False: not an answer for a file.
-bool UringWorker::send_from_file(Connection& connection) {
-    auto outcome = answer_files_.send(connection.fd.get(), connection.http);
-    if (!outcome) {
-        close_connection(connection, {outcome.error().value(), boost::system::system_category()});
-        release_if_done(connection);
-        return true;
-    }
-    switch (*outcome) {
-        case AnswerFiles::Outcome::sent:
-            next_request(connection);
-            return true;
-        case AnswerFiles::Outcome::sent_part:
-            submit_send(connection);
-            return true;
-        case AnswerFiles::Outcome::not_taken:
-            return false;
+bool UringWorker::read_more(Connection& connection) {
+    if (!connection.loop.receiving && connection.http.accepts_input()) {
+        submit_recv(connection);
     }
     return false;
 }
 
-// A sealed body goes out through a pipe by direct system calls (as fast as the ring's splice,
-// and simpler); the ring only waits for room when the socket is full.
-void UringWorker::pump_zero_copy(Connection& connection) {
-    auto outcome = connection.zero_copy.pump(connection.fd.get(), connection.http);
-    if (!outcome) {
-        close_connection(connection, {outcome.error().value(), boost::system::system_category()});
-        release_if_done(connection);
-        return;
-    }
-    switch (*outcome) {
-        case ZeroCopyOutput::Outcome::sent:
-            next_request(connection);
-            return;
-        case ZeroCopyOutput::Outcome::wait_writable:
-            submit_turn(connection, Op::writable);
-            return;
-        case ZeroCopyOutput::Outcome::send_plainly:
-            submit_send(connection);
-            return;
-    }
+bool UringWorker::send_plain(Connection& connection) {
+    submit_send(connection);
+    return false;
 }
 
-// After an answer sent by direct system calls: a next request already buffered waits for the
-// next turn, as after an ordinary send; without one there is only the receive to arm, now.
-void UringWorker::next_request(Connection& connection) {
-    if (connection.http.has_buffered_input()) {
-        submit_turn(connection, Op::resume);
-        return;
-    }
-    drive(connection);
+void UringWorker::wait_writable(Connection& connection) {
+    submit_turn(connection, Op::writable);
 }
 
-void UringWorker::submit_turn(Connection& connection, Op op) {
-    io_uring_sqe* sqe = next_sqe();
-    if (op == Op::writable) {
-        io_uring_prep_poll_add(sqe, connection.fd.get(), POLLOUT);
-    } else {
-        io_uring_prep_nop(sqe);
-    }
-    io_uring_sqe_set_data64(sqe, tag(op, &connection));
-    connection.sending = true;
-    connection.waiting_for_room = op == Op::writable;
+void UringWorker::next_turn(Connection& connection) {
+    submit_turn(connection, Op::resume);
 }
 
-void UringWorker::on_turn(Connection& connection) {
-    connection.sending = false;
-    connection.waiting_for_room = false;
-    if (connection.closed) {
-        release_if_done(connection);
-        return;
-    }
-    drive(connection);
+void UringWorker::close(Connection& connection, const boost::system::error_code& reason) {
+    close_connection(connection, reason);
+    release_if_done(connection);
 }
 
-void UringWorker::close_connection(Connection& connection, boost::system::error_code reason) {
-    if (connection.closed) {
+void UringWorker::close_connection(Connection& connection,
+                                   const boost::system::error_code& reason) {
+    if (!connection.close(reason)) {
         return;
     }
-    connection.closed = true;
-    connection.zero_copy.stop();
-    report_connection_end(reason);
-    if (connection.http.ends_with_shutdown()) {
-        ::shutdown(connection.fd.get(), SHUT_WR);
-    }
-    if (connection.receiving && !connection.cancel_requested) {
-        connection.cancel_requested = true;
+    Flags& flags = connection.loop;
+    if (flags.receiving && !flags.cancel_requested) {
+        flags.cancel_requested = true;
         submit_cancel(tag(Op::recv, &connection));
     }
     // A peer that never reads would never make room: the wait ends only when cancelled.
-    if (connection.waiting_for_room) {
+    if (flags.waiting_for_room) {
         submit_cancel(tag(Op::writable, &connection));
     }
     // Operations still in flight hold the socket open until they complete.
     connection.fd.reset();
-    connections_.erase(&connection);
-    closing_.insert(&connection);
+    connections_.retire(connection);
 }
 
 void UringWorker::release_if_done(Connection& connection) {
-    if (connection.closed && !connection.receiving && !connection.sending) {
-        closing_.erase(&connection);
-        delete &connection;
+    if (connection.closed && !connection.loop.receiving && !connection.loop.sending) {
+        connections_.free(connection);
     }
 }
 
@@ -537,19 +416,6 @@ void UringWorker::recycle_buffer(unsigned id) {
     io_uring_buf_ring_add(buffers_, buffer_memory_ + std::size_t{id} * buffer_bytes, buffer_bytes,
                           static_cast<unsigned short>(id), io_uring_buf_ring_mask(buffer_count), 0);
     io_uring_buf_ring_advance(buffers_, 1);
-}
-
-// At the stop, once the ring is gone: the connections are dropped, not drained, and so is
-// the memory of those that were closed but still waited for their last completions.
-void UringWorker::close_all() {
-    for (Connection* connection : connections_) {
-        delete connection;
-    }
-    connections_.clear();
-    for (Connection* connection : closing_) {
-        delete connection;
-    }
-    closing_.clear();
 }
 
 }  // namespace vorn_browser_ui

@@ -11,13 +11,10 @@
 
 namespace vorn_browser_ui {
 
-// The pipes of one worker, or none where no body is sealed.
-std::optional<PipePool> make_pipe_pool(std::size_t pipe_bytes);
-
-// One connection's answer with a sealed body on its way out through a pipe (ZeroCopySend),
-// where the kernel allows that and the worker has a pipe free. Holds the pipe only while the
-// answer is not all out.
-class ZeroCopyOutput {
+// One connection's answer with a sealed body on its way out spliced through a pipe
+// (ZeroCopySend), where the kernel allows that and the worker has a pipe free. Holds the pipe
+// only while the answer is not all out.
+class SplicedAnswer {
   public:
     enum class Outcome {
         sent,           // the whole answer is out; the pipe is back in the pool
