@@ -15,7 +15,7 @@ import { BackendControl } from './support/backend-control.mjs';
 import { launchChromium } from './support/chromium.mjs';
 import { openDashboard, assertNoProblems, eventually, waitForText } from './support/dashboard-page.mjs';
 import { twoSessions } from './support/fixtures.mjs';
-import { openLiveView, liveStatus, drawnSize } from './support/live-view.mjs';
+import { openLiveView, liveStatus, replayBadge, drawnSize } from './support/live-view.mjs';
 import { makeCertificate, startPublished, startStandInSso, startShell, USER } from './support/published.mjs';
 
 // The bytes a first load may take on the wire. Half of what it takes is the icon font (130 KB,
@@ -330,7 +330,7 @@ test('over TLS with the password: a live view, its replay and the overview draw 
         await eventually(async () => assert.ok(Number(await slider.getAttribute('max')) >= 3));
         await slider.focus();
         await page.keyboard.press('Home');
-        await waitForText(liveStatus(page), /^replay \d\d:\d\d:\d\d$/);
+        await waitForText(replayBadge(page), /^replay \d\d:\d\d:\d\d$/);
         await page.locator('#live-view-screen.replaying img.replay-image').waitFor();
         assert.ok(await page.locator('#live-view-screen img.replay-image').evaluate((image) => image.naturalWidth > 0));
         await page.getByRole('button', { name: 'Back to live' }).click();
