@@ -1,12 +1,14 @@
 // The dashboard page at scale, in Debian's chromium driven by playwright-core, loaded through
 // nginx from the real server binary with the stand-in backend behind it (the browser tests'
 // arrangement). Prints the page's budgets with 500 sessions of 4 pages each and a selected
-// session's activity of 1,000 entries, then how the page fares with hostile answers at scale.
+// session's activity of 1,000 entries, then how the page fares with hostile answers at scale, and
+// with a backend that answers every call after 10 s.
 //
-//   node bench/page/page_bench.mjs                      # everything, about 4 minutes
+//   node bench/page/page_bench.mjs                      # everything, about 6 minutes
 //   POLLS=20 CASES=budgets node bench/page/page_bench.mjs
 //   CASES=streams STREAM_SECONDS=20 node bench/page/page_bench.mjs
 //   CASES=frames node bench/page/page_bench.mjs       (the overview's frame comparison)
+//   CASES=slow node bench/page/page_bench.mjs           # the slow backend alone, about a minute
 //   VORN_UI_BINARY=/path/to/vorn_browser_ui node bench/page/page_bench.mjs
 //
 // Figures: main-thread work per poll (from a trace of Chromium's main thread: the tasks, with
@@ -18,10 +20,11 @@
 // how far apart its own list calls come.
 import { startStack } from '../../tests/browser/support/stack.mjs';
 import { paintFrame } from '../../tests/browser/support/frame-painter.mjs';
+import { trackPolls } from '../../tests/browser/support/in-flight.mjs';
 
 const POLLS = Number(process.env.POLLS || 100);
 const CLICKS = Number(process.env.CLICKS || 20);
-const CASES = (process.env.CASES || 'budgets hostile streams frames').split(/\s+/);
+const CASES = (process.env.CASES || 'budgets hostile streams frames slow').split(/\s+/);
 const STREAM_SECONDS = Number(process.env.STREAM_SECONDS || 10);
 const SESSIONS = 500;
 const PAGES_PER_SESSION = 4;
@@ -130,7 +133,7 @@ async function timedPolls(stack, page, count) {
     await stack.browser.startTracing(page, { categories: ['devtools.timeline', 'toplevel'] });
     await page.evaluate(async (passes) => {
         /* global refresh, refreshInterval */
-        clearInterval(refreshInterval);
+        clearTimeout(refreshInterval);
         const frame = () => new Promise((resolve) => requestAnimationFrame(resolve));
         for (let n = 0; n < passes; n += 1) {
             console.timeStamp('vorn-poll');
@@ -402,6 +405,85 @@ async function frameComparisonCase(stack) {
     }
 }
 
+// ---------------------------------------------------------------------------------------------
+// A slow backend: every JSON-RPC call answered after SLOW_MS, the screenshot streams at once. The
+// polls must keep to one call per method in flight and to three of the browser's six connections
+// to the origin, so that a live view opened after 45 s draws its first frame as soon as its
+// stream sends it, and the overview's two streams get theirs.
+
+const SLOW_MS = Number(process.env.SLOW_MS || 10000);
+const LIVE_VIEW_AFTER_MS = 45000;
+
+// Runs in the page before its own scripts: when each live frame is drawn, and what the status
+// bar has said.
+function watchLiveFrames() {
+    window.__slow = { frames: [], labels: [] };
+    document.addEventListener('vorn:live-frame', () => window.__slow.frames.push(Date.now()));
+    document.addEventListener('DOMContentLoaded', () => {
+        const label = document.getElementById('status-label');
+        new MutationObserver(() => window.__slow.labels.push(label.textContent))
+            .observe(label, { childList: true, characterData: true, subtree: true });
+    });
+}
+
+async function slowBackend(stack) {
+    await stack.control.reset();
+    await stack.control.setState(fleet(3, 10));
+    await stack.control.setFaults({ '*': { delayMs: SLOW_MS } });
+    const context = await stack.browser.newContext({ viewport: { width: 1400, height: 1000 }, timezoneId: 'UTC' });
+    const page = await context.newPage();
+    page.setDefaultTimeout(60000);
+    try {
+        await page.addInitScript(watchLiveFrames);
+        const polls = trackPolls(page);
+        const loadedAt = Date.now();
+        await page.goto(stack.dashboardUrl);
+        await page.locator('#sessions-list .page-live-btn').first().waitFor({ timeout: 60000 });
+        const listAfter = Date.now() - loadedAt;
+
+        await page.waitForTimeout(Math.max(0, loadedAt + LIVE_VIEW_AFTER_MS - Date.now()));
+        const clickedAt = Date.now();
+        await page.locator('#sessions-list .page-live-btn').first().click();
+        await page.waitForFunction(() => window.__slow.frames.length > 0, null, { timeout: 60000 })
+            .catch(() => null);
+        const frameAt = await page.evaluate(() => window.__slow.frames[0] ?? null);
+        const streamAt = (await stack.control.requests()).find((r) => r.stream && r.at >= clickedAt)?.at ?? null;
+
+        await page.locator('[data-bs-target="#tab-overview"]').click();
+        const tilesFrom = Date.now();
+        await page.waitForFunction(() => document.querySelectorAll('.overview-tile[data-state="fresh"]').length >= 2,
+                                   null, { timeout: 20000 }).catch(() => null);
+        const tilesAfter = Date.now() - tilesFrom;
+        await page.waitForTimeout(10000);
+        const shown = await page.evaluate(() => ({
+            fresh: document.querySelectorAll('.overview-tile[data-state="fresh"]').length,
+            failed: [...document.querySelectorAll('.overview-tile[data-state="failed"] .overview-state')]
+                .map((state) => state.textContent),
+            tiles: document.querySelectorAll('.overview-tile').length,
+            label: document.getElementById('status-label').textContent,
+            labels: [...new Set(window.__slow.labels)],
+        }));
+        const peaks = [...polls.peak].map(([kind, peak]) => `${kind} ${peak}`).join(', ');
+        const secondsOf = (value) => (value === null ? 'never' : `${(value / 1000).toFixed(1)} s`);
+        console.log(`slow backend: every call answered after ${SLOW_MS / 1000} s, ` +
+            `${((Date.now() - loadedAt) / 1000).toFixed(0)} s watched`);
+        console.log(`  session list first shown after        ${secondsOf(listAfter)}`);
+        console.log(`  calls in flight per method, at most   ${peaks}   (budget 1 each)`);
+        console.log(`  requests of the polls in flight       at most ${polls.totalPeak}   (budget 3 of 6)`);
+        console.log(`  live view opened at ${secondsOf(clickedAt - loadedAt)}: stream asked ` +
+            `${secondsOf(streamAt === null ? null : streamAt - clickedAt)} after the click, first frame ` +
+            `${secondsOf(frameAt === null ? null : frameAt - clickedAt)} after it, ` +
+            `${secondsOf(frameAt === null || streamAt === null ? null : frameAt - streamAt)} after the ` +
+            'stream\'s first event   (budget 2 s)');
+        const failed = shown.failed.length ? shown.failed.join('; ') : 'none';
+        console.log(`  overview: ${shown.fresh} of ${shown.tiles} tiles fresh; the first two after ` +
+            `${tilesAfter < 20000 ? secondsOf(tilesAfter) : 'more than 20 s'}; failed: ${failed}`);
+        console.log(`  status label now "${shown.label}"; labels shown: ${shown.labels.join(' | ') || 'none'}`);
+    } finally {
+        await context.close();
+    }
+}
+
 const stack = await startStack();
 try {
     if (CASES.includes('frames')) await frameComparisonCase(stack);
@@ -413,6 +495,7 @@ try {
         for (const shape of STREAM_SHAPES) await streamCase(stack, shape);
         await overviewCase(stack);
     }
+    if (CASES.includes('slow')) await slowBackend(stack);
 } finally {
     await stack.stop();
 }

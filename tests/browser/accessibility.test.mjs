@@ -1,57 +1,14 @@
-// WCAG 2.1 A and AA in every state the page can be in, in both colour schemes, checked by
-// axe-core: any violation fails with its rule, element and, for contrast, the ratio found.
-import { test } from 'node:test';
+// WCAG 2.1 A and AA in the page's states in both colour schemes, checked by axe-core: any
+// violation fails with its rule, element and, for contrast, the ratio found. The states of a
+// failing or slow backend are accessibility-failures.test.mjs's.
 import assert from 'node:assert/strict';
 import { useStack } from './support/stack.mjs';
-import { withDashboard, waitForText } from './support/dashboard-page.mjs';
-import { AFTERNOON, twoSessions } from './support/fixtures.mjs';
-import { openLiveView, liveStatus, recordFrames } from './support/live-view.mjs';
-import { axeViolations, describeViolations } from './support/axe.mjs';
+import { waitForText, eventually } from './support/dashboard-page.mjs';
+import { AFTERNOON } from './support/fixtures.mjs';
+import { liveStatus, replayOldest } from './support/live-view.mjs';
+import { liveViewIn, registerStates, sessionsShown, showTab } from './support/axe-states.mjs';
 
 const stack = useStack();
-
-// Enough sessions and activity that both lists scroll.
-function busyFleet() {
-    const state = twoSessions();
-    for (let n = 0; n < 12; n += 1) {
-        state.sessions.push({ browser_id: `br-extra-${n}`, pages: [{ page_id: `pg-x${n}` }] });
-    }
-    for (let n = 0; n < 40; n += 1) {
-        state.activity['br-alpha'].push(
-            { timestamp: AFTERNOON + 3000 + n * 1000, command: 'page_scroll', args_summary: `{"y":${n * 100}}` });
-    }
-    return state;
-}
-
-async function sessionsShown(page) {
-    await waitForText(page.locator('#selected-session-display'), '(br-alpha)');
-    await page.locator('#activity-list .activity-item').first().waitFor();
-}
-
-async function showTab(page, target) {
-    await page.locator(`[data-bs-target="${target}"]`).click();
-    await page.locator(`${target}.active.show`).waitFor();
-}
-
-async function liveViewIn(page, status) {
-    await sessionsShown(page);
-    await openLiveView(page, 'pg-a1');
-    await waitForText(liveStatus(page), status);
-}
-
-const SHELL_PATH = '/a11y-shell.html';
-const SHELL_HTML = `<!DOCTYPE html><html lang="en"><head><title>Host shell</title></head><body>
-<main><iframe name="dash" title="Vorn Browser dashboard" src="/admin/" width="1100" height="800"></iframe></main>
-</body></html>`;
-
-async function openInShell(page) {
-    await page.route(`${stack.origin}${SHELL_PATH}`,
-                     (route) => route.fulfill({ contentType: 'text/html', body: SHELL_HTML }));
-    await page.goto(`${stack.origin}${SHELL_PATH}`);
-    const frame = page.frame({ name: 'dash' });
-    await frame.waitForLoadState();
-    return frame;
-}
 
 // Each state: context options, the backend it needs, and how to reach it; a framed one is checked
 // inside the shell's frame.
@@ -72,7 +29,9 @@ const STATES = [
         options: { clock: true },
         reach: async (page) => {
             await stack.control.setStream({ mode: 'silent' });
-            await liveViewIn(page, 'live');
+            // Open, and with no frame ever drawn, still "connecting".
+            await liveViewIn(page, 'connecting');
+            await eventually(async () => assert.equal((await stack.control.openStreams()).length, 1));
             await page.clock.runFor(6000);
             await waitForText(liveStatus(page), 'stalled');
             // axe waits on timers of its own.
@@ -99,11 +58,7 @@ const STATES = [
         stream: { mode: 'silent' },
         reach: async (page) => {
             await sessionsShown(page);
-            await openLiveView(page, 'pg-a1');
-            await page.getByRole('button', { name: 'Pause live view' }).click();
-            await recordFrames(page, { start: AFTERNOON, count: 5 });
-            await page.getByRole('slider', { name: 'Replay position' }).focus();
-            await page.keyboard.press('Home');
+            await replayOldest(page, { start: AFTERNOON });
             await page.locator('#live-view-screen.replaying img.replay-image').waitFor();
             await page.locator('#activity-list .activity-item.replay-near').first().waitFor();
         },
@@ -157,22 +112,4 @@ const STATES = [
     },
 ];
 
-for (const scheme of ['dark', 'light']) {
-    for (const state of STATES) {
-        test(`no WCAG 2.1 AA violation, ${scheme}: ${state.name}`, async () => {
-            await stack.control.setState(state.state ?? busyFleet());
-            if (state.faults) await stack.control.setFaults(state.faults);
-            if (state.stream) await stack.control.setStream(state.stream);
-            const contextOptions = {
-                colorScheme: scheme, reducedMotion: 'reduce', viewport: { width: 1280, height: 900 },
-                ...state.options,
-            };
-            await withDashboard(stack, contextOptions, async (page) => {
-                const target = state.framed ? await openInShell(page) : page;
-                await state.reach(target);
-                const violations = await axeViolations(target);
-                assert.equal(violations.length, 0, `\n${describeViolations(violations)}`);
-            });
-        });
-    }
-}
+registerStates(stack, STATES);

@@ -21,7 +21,7 @@ async function groups(page) {
             count: button.querySelector('span.text-muted').textContent,
             target: button.getAttribute('data-bs-target'),
             panel: panel.id,
-            methods: [...panel.querySelectorAll('h6 code')].map((code) => code.textContent),
+            methods: [...panel.querySelectorAll('h3 code')].map((code) => code.textContent),
         };
     }));
 }

@@ -98,7 +98,7 @@ test('the API docs show method texts and param fields as text', async () => {
         await item.waitFor();
         assert.equal(await item.locator('strong').textContent(), `${IMG}_call`);
         await item.locator('button').click();
-        assert.equal(await item.locator('h6 code').textContent(), `${IMG}_call`);
+        assert.equal(await item.locator('h3 code').textContent(), `${IMG}_call`);
         assert.deepEqual(await item.locator('p.text-muted').allTextContents(), [SCRIPT, IMG]);
         assert.equal(await item.locator('li').textContent(), `${QUOTES} (${IMG}) * — ${SCRIPT}`);
         await assertNothingRan(page);
@@ -179,8 +179,10 @@ test('a session list of megabytes is counted whole and shown in part; one that i
             browser_list_sessions: `{"sessions":[${'{"browser_id":"cut","pages":[]},'.repeat(40000)}`,
         });
         await page.locator('#refreshBtn').click();
-        await waitForText(page.locator('#sessions-list .empty-state'), 'No active sessions');
+        await page.locator('.backend-outage-message').waitFor();
         assert.match(await page.locator('.backend-outage-message').textContent(), /JSON/);
+        // The list shown stays, as the last answer gave it.
+        assert.equal(await page.locator('#sessions-list .session-id').count(), 1000);
         assert.deepEqual(problems.pageErrors, []);
     });
 });

@@ -52,6 +52,8 @@ async function advance(page, ms) {
 // is longer than the time left to the timer: after a load in a minute's last 3 s, the chart would
 // still show the minute before and the first pass recorded would move it.
 async function startOfMinute(page) {
+    // No call may fly through the jump: its time-out would run out.
+    await settled(page);
     const now = await page.evaluate(() => Date.now());
     await page.clock.pauseAt(Math.ceil(now / 60000) * 60000 + 1000);
     await settled(page);

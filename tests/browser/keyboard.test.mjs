@@ -204,7 +204,7 @@ test('the live view status and the connection state are announced once per chang
         const texts = await page.evaluate(() => window.__regionTexts);
         assert.deepEqual(texts, {
             'live-view-status': ['connecting', 'live'],
-            'status-announcement': ['Connection: Backend Down'],
+            'status-announcement': ['Connection: Backend Down: [-1] asleep'],
         });
     });
 });

@@ -216,7 +216,7 @@ for (const [name, change] of VANISHING) {
             change(state);
             await stack.control.setState(state);
             await page.locator('#refreshBtn').click();
-            await waitForText(liveStatus(page), 'ended');
+            await waitForText(liveStatus(page), 'the page ended');
             await expectStreams(stack.control, []);
             const requests = (await stack.control.streamRequests()).length;
             await page.getByRole('button', { name: 'Resume live view' }).waitFor();
@@ -263,12 +263,12 @@ test('a dropped stream is retried after 1, 2, 4, 8 and then 10 s; a quiet one sh
         await stack.control.dropStreams();
         await waitForText(page.locator('#live-view-age'), /reconnecting in 1 s$/);
 
-        // The stream it reconnects to opens but sends nothing.
+        // The stream it reconnects to opens but sends nothing: no frame, so still "connecting".
         await page.clock.runFor(1000);
         await expectStreams(stack.control, ['br-alpha/pg-a1@2']);
-        await waitForText(liveStatus(page), 'live');
+        await waitForText(liveStatus(page), 'connecting');
         await page.clock.runFor(4000);
-        assert.equal(await liveStatus(page).textContent(), 'live');
+        assert.equal(await liveStatus(page).textContent(), 'connecting');
         await page.clock.runFor(1000);
         await waitForText(liveStatus(page), 'stalled');
         await stack.control.setStream({ mode: 'data-url' });

@@ -49,12 +49,12 @@ test('an outage after good polls: the failure, its message as text and the time 
         await nextPoll(page); // 14:05:18, failed
         const title = page.locator('#backend-outage .backend-outage-title');
         await waitForText(title, 'Cannot reach the backend');
-        assert.match(await outageText(page), /Last successful refresh at 14:05:15/);
+        assert.match(await outageText(page), /Failing since 14:05:18; the sessions shown are as of 14:05:15/);
         assert.deepEqual(await notice(page), {
             role: 'status',
             title: 'Cannot reach the backend',
             message: `[-32001] ${MARKUP}`,
-            since: 'Last successful refresh at 14:05:15',
+            since: 'Failing since 14:05:18; the sessions shown are as of 14:05:15',
             markup: 0,
         });
         // A failure that says the same again leaves the notice as it is.
@@ -92,6 +92,6 @@ test('an outage from the start says no refresh succeeded, until one does', async
         await stack.control.setFaults({ '*': { mode: 'down' } });
         await page.clock.runFor(3000); // 14:05:15, failed
         await waitForText(title, 'Cannot reach the backend');
-        assert.match(await outageText(page), /Last successful refresh at 14:05:12/);
+        assert.match(await outageText(page), /Failing since 14:05:15; the sessions shown are as of 14:05:12/);
     });
 });

@@ -15,12 +15,13 @@ import { BackendControl } from './support/backend-control.mjs';
 import { launchChromium } from './support/chromium.mjs';
 import { openDashboard, assertNoProblems, eventually, waitForText } from './support/dashboard-page.mjs';
 import { twoSessions } from './support/fixtures.mjs';
-import { openLiveView, liveStatus, drawnSize } from './support/live-view.mjs';
+import { openLiveView, liveStatus, replayBadge, drawnSize } from './support/live-view.mjs';
 import { makeCertificate, startPublished, startStandInSso, startShell, USER } from './support/published.mjs';
 
 // The bytes a first load may take on the wire. Half of what it takes is the icon font (130 KB,
-// compressed already and served as released); the rest is the page's text, gzipped.
-const FIRST_LOAD_LIMIT = 270 * 1000;
+// compressed already and served as released); the rest is the page's text, gzipped (271 KB in
+// all once the page kept its context through failed calls and said a slow backend as such).
+const FIRST_LOAD_LIMIT = 280 * 1000;
 const STREAM = '/admin/api/sessions/br-alpha/pages/pg-a1/stream?fps=1';
 
 const world = {};
@@ -279,7 +280,7 @@ async function watchTransfers(page) {
 
 const kb = (bytes) => `${(bytes / 1000).toFixed(1)} KB`;
 
-test('over TLS with the password: the first load within 270 KB, sessions and the API docs, no violation', async (t) => {
+test('over TLS with the password: the first load within 280 KB, sessions and the API docs, no violation', async (t) => {
     await world.control.setState(twoSessions());
     const opened = await openPublished(world.password, { url: 'about:blank', colorScheme: 'dark' });
     try {
@@ -330,7 +331,7 @@ test('over TLS with the password: a live view, its replay and the overview draw 
         await eventually(async () => assert.ok(Number(await slider.getAttribute('max')) >= 3));
         await slider.focus();
         await page.keyboard.press('Home');
-        await waitForText(liveStatus(page), /^replay \d\d:\d\d:\d\d$/);
+        await waitForText(replayBadge(page), /^replay \d\d:\d\d:\d\d$/);
         await page.locator('#live-view-screen.replaying img.replay-image').waitFor();
         assert.ok(await page.locator('#live-view-screen img.replay-image').evaluate((image) => image.naturalWidth > 0));
         await page.getByRole('button', { name: 'Back to live' }).click();

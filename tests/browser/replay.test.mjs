@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { useStack } from './support/stack.mjs';
 import { withDashboard, waitForText, eventually } from './support/dashboard-page.mjs';
 import { twoSessions } from './support/fixtures.mjs';
-import { openLiveView, liveStatus, recordFrames, COUNT_OBJECT_URLS } from './support/live-view.mjs';
+import { openLiveView, liveStatus, replayBadge, recordFrames, COUNT_OBJECT_URLS } from './support/live-view.mjs';
 
 const stack = useStack();
 
@@ -51,20 +51,22 @@ test('live frames are recorded, also while a replayed one is shown, and "Back to
 
         await slider(page).focus();
         await page.keyboard.press('ArrowLeft');
-        await waitForText(liveStatus(page), /^replay \d\d:\d\d:\d\d$/);
+        await waitForText(replayBadge(page), /^replay \d\d:\d\d:\d\d$/);
         const replayed = await slider(page).getAttribute('aria-valuetext');
-        assert.equal(await liveStatus(page).textContent(), `replay ${replayed}`);
+        assert.equal(await replayBadge(page).textContent(), `replay ${replayed}`);
+        assert.equal(await liveStatus(page).textContent(), 'live', 'the stream goes on');
         await page.locator('#live-view-screen.replaying img.replay-image').waitFor();
         assert.equal(await page.locator('#live-view-screen img.live-view-image').isVisible(), false);
 
         // Still recording: the position stays on its frame while the newer ones come in.
         const max = Number(await slider(page).getAttribute('max'));
         await eventually(async () => assert.ok(Number(await slider(page).getAttribute('max')) > max));
-        assert.equal(await liveStatus(page).textContent(), `replay ${replayed}`);
+        assert.equal(await replayBadge(page).textContent(), `replay ${replayed}`);
         assert.equal(await slider(page).getAttribute('aria-valuetext'), replayed);
 
         await page.getByRole('button', { name: 'Back to live' }).click();
-        await waitForText(liveStatus(page), 'live');
+        await replayBadge(page).waitFor({ state: 'hidden' });
+        assert.equal(await liveStatus(page).textContent(), 'live');
         assert.equal(await slider(page).getAttribute('aria-valuetext'), 'live');
         assert.equal(await page.locator('#live-view-screen img.replay-image').count(), 0);
         assert.equal(await page.getByRole('button', { name: 'Back to live' }).count(), 0);
@@ -126,7 +128,7 @@ test('by keyboard alone: one frame, ten seconds, the oldest, live; entries and t
         for (const [key, second, marked] of KEY_STEPS) {
             await page.keyboard.press(key);
             const time = clock(T0 + second * 1000);
-            await waitForText(liveStatus(page), `replay ${time}`);
+            await waitForText(replayBadge(page), `replay ${time}`);
             assert.equal(await slider(page).getAttribute('aria-valuetext'), time, key);
             assert.deepEqual(await markedCommands(page), marked, `${key} to +${second} s`);
             if (marked.length > 0) assert.equal(await inSight(marked.at(-1)), true, `${marked.at(-1)} in sight`);
@@ -142,7 +144,8 @@ test('by keyboard alone: one frame, ten seconds, the oldest, live; entries and t
 
         await slider(page).focus();
         await page.keyboard.press('End');
-        await waitForText(liveStatus(page), 'paused');
+        await replayBadge(page).waitFor({ state: 'hidden' });
+        assert.equal(await liveStatus(page).textContent(), 'paused');
         assert.equal(await slider(page).getAttribute('aria-valuetext'), 'live');
         assert.deepEqual(await markedCommands(page), []);
         assert.equal(await page.locator('#activity-timeline svg .replay-marker').count(), 0);
@@ -162,7 +165,7 @@ test('closing the view, or opening another page, drops the recording and its rep
 
         await openLiveView(page, 'pg-a2');
         assert.equal(await page.locator('img.replay-image').count(), 0);
-        assert.doesNotMatch(await liveStatus(page).textContent(), /^replay/);
+        assert.equal(await replayBadge(page).isHidden(), true);
         await page.getByRole('button', { name: 'Pause live view' }).click();
         assert.ok(Number(await slider(page).getAttribute('max')) <= 2, 'the other page\'s frames are gone');
 

@@ -87,17 +87,17 @@ test('a session without activity shows its own empty state', async () => {
     });
 });
 
-test('when the list becomes empty the selection is cleared and both empty states show', async () => {
+test('when the list becomes empty the list says so, and the selected session reads as ended', async () => {
     await stack.control.setState(twoSessions());
     await withDashboard({}, async (page) => {
         await waitForText(page.locator('#selected-session-display'), '(br-alpha)');
+        await eventually(async () => assert.equal((await activityRows(page)).length, 3));
         await stack.control.setState({ sessions: [], count: 0, activity: {}, allActivity: [] });
         await waitForText(page.locator('#sessions-list .empty-state p'), 'No active sessions');
-        await waitForText(page.locator('#selected-session-display'), '(select a session)');
-        await waitForText(page.locator('#activity-list .no-session-selected p'),
-                          'Select a session to view its activity logs');
+        await waitForText(page.locator('#selected-session-display'), '(br-alpha ended)');
+        assert.equal((await activityRows(page)).length, 3, 'its last activity stays');
         assert.equal(await page.evaluate(
-            async () => (await import(new URL('js/selection.js', document.baseURI))).selectedBrowserId), null);
+            async () => (await import(new URL('js/selection.js', document.baseURI))).selectedBrowserId), 'br-alpha');
         await eventually(async () => assert.deepEqual(
             await stats(page), { sessions: '0', pages: '0', max: '20', activity: '0' }));
     });

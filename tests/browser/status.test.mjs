@@ -58,13 +58,13 @@ function healthRequests(page) {
     return seen;
 }
 
-test('connected: empty label, green dot, and a popover with both checks and the extra rows', async () => {
+test('connected: the label "connected", green dot, and a popover with both checks and the extra rows', async () => {
     await stack.control.setState(twoSessions());
     const { page, problems, close } = await openDashboard(stack, DARK);
     try {
         await waitForState(page, 'connected');
         assert.deepEqual(await dotAndLabel(page),
-                         { dotClass: 'status-dot', title: 'Connected — click for details', label: '' });
+                         { dotClass: 'status-dot', title: 'Connected — click for details', label: 'connected' });
         await openPopover(page);
         const shown = await popover(page);
         assert.equal(shown.title, 'Connection Status');
@@ -140,7 +140,7 @@ test('disconnected: a 503 from the health probe, no backend row, and recovery by
         await page.locator('.popover button').click();
         await waitForState(page, 'connected');
         assert.equal(health.length, before + 1, 'the button ran exactly one poll');
-        assert.equal((await dotAndLabel(page)).label, '');
+        assert.equal((await dotAndLabel(page)).label, 'connected');
     } finally {
         await close();
     }

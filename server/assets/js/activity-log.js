@@ -9,7 +9,11 @@ const ACTIVITY_ARGS_SHOWN = 50;
 // download still has every entry as received.
 const ACTIVITY_TITLE_MAX = 2000;
 
-const activityRows = { browserId: null, wrapper: null, byKey: new Map(), times: new Map() };
+// shown: what this module last put in the container for browserId (the rows' wrapper or a note);
+// answeredAt: when the rows shown were answered.
+const activityRows = {
+    browserId: null, wrapper: null, byKey: new Map(), times: new Map(), shown: null, answeredAt: null,
+};
 
 // The rows shown for a session, each with its entry's time in ms (NaN for a time that is none):
 // for the scripts that mark rows by when their entry happened.
@@ -36,28 +40,67 @@ function makeActivityRow(time, command, summary) {
     return item;
 }
 
-function showNoActivity(container, browserId) {
+function forgetRows(browserId) {
     activityRows.browserId = browserId;
     activityRows.wrapper = null;
     activityRows.byKey.clear();
     activityRows.times.clear();
+    activityRows.answeredAt = null;
+}
+
+// Shows a note in place of the rows, unless the same note is shown already.
+function showNote(container, browserId, className, icon, message) {
     const note = container.firstElementChild;
-    const shown = container.children.length === 1 && note.matches('.empty-state') &&
-        note.textContent === 'No activity for this session';
+    const shown = activityRows.browserId === browserId && container.children.length === 1 &&
+        note === activityRows.shown && note.matches('.' + className) && note.textContent === message;
+    forgetRows(browserId);
     if (shown) return;
-    const block = makeElement('div', 'empty-state');
-    block.append(makeIcon('bi bi-inbox d-block'), makeElement('p', 'mb-0', 'No activity for this session'));
+    const block = makeElement('div', 'empty-state ' + className);
+    block.append(makeIcon(icon + ' d-block'), makeElement('p', 'mb-0', message));
+    activityRows.shown = block;
     container.replaceChildren(block);
+}
+
+function showNoActivity(container, browserId) {
+    showNote(container, browserId, 'activity-none', 'bi bi-inbox', 'No activity for this session');
+}
+
+// A session just chosen: whatever the container showed of another session goes at once.
+export function showActivityLoading(container, browserId) {
+    const showing = activityRows.browserId === browserId && activityRows.shown !== null &&
+        activityRows.shown.parentNode === container;
+    if (!showing) showNote(container, browserId, 'activity-loading', 'bi bi-hourglass-split', 'Loading…');
+}
+
+// A failed call: rows of the session shown stay, under a note that says the call failed and
+// since when the rows are; with none shown, the note takes their place.
+export function showActivityFailure(container, browserId, message) {
+    const text = 'Could not load activity: ' + message;
+    const wrapper = activityRows.wrapper;
+    if (activityRows.browserId !== browserId || !wrapper || wrapper.parentNode !== container) {
+        showNote(container, browserId, 'activity-failure', 'bi bi-exclamation-triangle', text);
+        return;
+    }
+    let note = container.querySelector(':scope > .activity-failure-note');
+    if (!note) {
+        note = makeElement('div', 'activity-failure-note alert alert-warning small text-break py-1 px-2 my-2');
+        note.append(makeElement('div', 'activity-failure-message'), makeElement('div', 'activity-failure-since'));
+        container.insertBefore(note, wrapper);
+    }
+    const since = 'The entries below are as of ' + formatTime(activityRows.answeredAt);
+    for (const [part, value] of [['message', text], ['since', since]]) {
+        const element = note.querySelector('.activity-failure-' + part);
+        if (element.textContent !== value) element.textContent = value;
+    }
 }
 
 function rowWrapper(container, browserId) {
     const same = activityRows.browserId === browserId && activityRows.wrapper &&
         activityRows.wrapper.parentNode === container;
     if (same) return activityRows.wrapper;
-    activityRows.browserId = browserId;
+    forgetRows(browserId);
     activityRows.wrapper = document.createElement('div');
-    activityRows.byKey.clear();
-    activityRows.times.clear();
+    activityRows.shown = activityRows.wrapper;
     container.replaceChildren(activityRows.wrapper);
     return activityRows.wrapper;
 }
@@ -89,6 +132,9 @@ export function renderActivityEntries(container, browserId, entries) {
         return;
     }
     const wrapper = rowWrapper(container, browserId);
+    activityRows.answeredAt = Date.now();
+    const failure = container.querySelector(':scope > .activity-failure-note');
+    if (failure) failure.remove();
     const byKey = new Map();
     const times = new Map();
     const wanted = [];

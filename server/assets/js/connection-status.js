@@ -1,11 +1,17 @@
 // Connection-status widget: a dot and a label in the navigation bar saying whether the dashboard
-// server and the backend answer, with a popover of details. Self-contained; the page starts it
-// through window.startConnectionStatusPoller. Every inserted text goes in through textContent.
+// server and the backend answer, and whether the backend answers slowly, with a popover of
+// details. Self-contained; the page starts it through window.startConnectionStatusPoller. Every
+// inserted text goes in through textContent.
+//
+// One poll runs at a time: the next starts an interval after the last one started, or as soon as
+// that one ends should it take longer, so that a slow backend never has the polls pile up on it.
 (function () {
     'use strict';
 
     const DEFAULT_INTERVAL_MS = 5000;
     const HEALTH_TIMEOUT_MS = 3000;
+    // A backend that takes longer than this to answer the ping is said to be slow.
+    const SLOW_AFTER_MS = 2000;
     const POPOVER_RETRY_MS = 250;
     const POPOVER_MAX_TRIES = 20;
     const MUTED = 'var(--text-secondary)';
@@ -13,10 +19,16 @@
 
     const STATES = {
         connected: {
-            label: '',
+            label: 'connected',
             title: 'Connected — click for details',
             heading: 'Connected',
             colour: '#3fb950',
+        },
+        'backend-slow': {
+            label: 'backend slow',
+            title: 'Backend slow — click for details',
+            heading: 'Backend Slow',
+            colour: '#f0a500',
         },
         'backend-down': {
             label: 'backend down',
@@ -31,8 +43,18 @@
             colour: FAILURE_RED,
         },
     };
+    // Before the first result: no verdict yet, in a neutral colour.
+    const CHECKING = {
+        label: 'checking',
+        title: 'Checking the connection — click for details',
+        heading: 'Checking…',
+        colour: 'inherit',
+    };
 
     let timer = null;
+    let running = null;       // the poll running now, as a promise
+    let pollAgain = false;    // a poll asked for while one ran
+    let pollsWanted = false;  // while the document is visible
     let currentState = null;
     let options = null;
     let popover = null;
@@ -60,6 +82,7 @@
             backendOk: null,
             backendDetail: '',
             backendError: '',
+            backendMs: null,
             extraInfo: null,
         };
     }
@@ -150,12 +173,18 @@
         return holder;
     }
 
+    function lookOf(state) {
+        if (state === null) return CHECKING;
+        return STATES[state] || STATES.disconnected;
+    }
+
     function buildPopoverContent() {
-        const look = STATES[currentState] || STATES.disconnected;
+        const look = lookOf(currentState);
         const block = styled('div', 'min-width:220px');
         // The class lets the light colour mode darken the heading to a readable shade.
         const heading = styled('div', 'font-weight:600;margin-bottom:8px;color:' + look.colour, look.heading);
-        heading.className = 'status-popover-heading ' + (STATES[currentState] ? currentState : 'disconnected');
+        const kind = currentState === null ? 'checking' : STATES[currentState] ? currentState : 'disconnected';
+        heading.className = 'status-popover-heading ' + kind;
         const checked = lastCheck.time ? lastCheck.time.toLocaleTimeString() : '—';
         block.append(
             heading,
@@ -248,10 +277,25 @@
         if (element[name] !== value) element[name] = value;
     }
 
-    // A polite status region hears each change of state once, never each poll.
-    function announceState(heading) {
+    // A polite status region hears each change of state once, with its reason, never each poll.
+    function announceState(heading, detail) {
         const region = document.getElementById(options.announcementId || 'status-announcement');
-        if (region) region.textContent = 'Connection: ' + heading;
+        if (region) region.textContent = 'Connection: ' + heading + (detail ? ': ' + detail : '');
+    }
+
+    // Written only when they differ: a poll that finds nothing new changes nothing.
+    function showOnDot(dotClass, title, label) {
+        const dot = document.getElementById(options.dotId || 'status-dot');
+        const labelElement = document.getElementById(options.labelId || 'status-label');
+        if (dot) {
+            setProperty(dot, 'className', dotClass);
+            setProperty(dot, 'title', title);
+        }
+        if (labelElement) setProperty(labelElement, 'textContent', label);
+    }
+
+    function secondsText(ms) {
+        return (ms / 1000).toFixed(1) + ' s';
     }
 
     function setState(state, detail) {
@@ -259,17 +303,14 @@
         currentState = state;
         window._connectionStatusState = state;
 
-        // Written only when they differ: a poll that finds nothing new changes nothing.
         const look = STATES[state];
-        const dot = document.getElementById(options.dotId || 'status-dot');
-        const label = document.getElementById(options.labelId || 'status-label');
-        if (dot) {
-            setProperty(dot, 'className', state === 'connected' ? 'status-dot' : 'status-dot ' + state);
-            setProperty(dot, 'title', look ? look.title : String(state));
-        }
-        if (label) setProperty(label, 'textContent', look ? look.label : '');
+        let label = look ? look.label : '';
+        // A slow backend's label says how long it took.
+        if (state === 'backend-slow') label += ': ' + secondsText(lastCheck.backendMs);
+        showOnDot(state === 'connected' ? 'status-dot' : 'status-dot ' + state,
+                  look ? look.title : String(state), label);
         if (changed) {
-            announceState(look ? look.heading : String(state));
+            announceState(look ? look.heading : String(state), detail);
             updatePopover();
         }
 
@@ -334,9 +375,12 @@
 
     async function checkBackend(check) {
         if (typeof options.pingFn !== 'function') return true;
+        const started = performance.now();
         try {
             await options.pingFn();
+            check.backendMs = performance.now() - started;
         } catch (err) {
+            check.backendMs = null;
             check.backendOk = false;
             check.backendError = messageOf(err);
             updatePopover();
@@ -345,7 +389,9 @@
         }
         check.backendOk = true;
         check.backendError = '';
-        check.backendDetail = 'responding';
+        check.backendDetail = check.backendMs >= SLOW_AFTER_MS
+            ? 'slow: answered in ' + secondsText(check.backendMs)
+            : 'responding';
         return true;
     }
 
@@ -368,21 +414,62 @@
         if (!(await checkBackend(check))) return;
         await collectExtraInfo(check);
         updatePopover();
-        setState('connected', '');
+        if (check.backendMs !== null && check.backendMs >= SLOW_AFTER_MS) {
+            setState('backend-slow', check.backendDetail);
+        } else {
+            setState('connected', '');
+        }
     }
 
     // -----------------------------------------------------------------------------------------
     // Polling lifecycle
 
+    // Each poll sets the timer for the next one an interval after its start.
+    async function runPolls() {
+        do {
+            pollAgain = false;
+            scheduleNextPoll();
+            await poll();
+        } while (pollAgain && pollsWanted);
+    }
+
+    // A poll asked for while one runs (by the timer, or "Recheck now") follows it, so that two
+    // never overlap.
+    function pollNow() {
+        if (running) {
+            pollAgain = true;
+        } else {
+            running = runPolls().finally(() => {
+                running = null;
+            });
+        }
+        return running;
+    }
+
+    function scheduleNextPoll() {
+        if (timer !== null) clearTimeout(timer);
+        timer = null;
+        if (!pollsWanted || !options) return;
+        timer = setTimeout(() => {
+            timer = null;
+            pollNow();
+        }, options.intervalMs || DEFAULT_INTERVAL_MS);
+    }
+
     function stopPolling() {
-        if (timer !== null) clearInterval(timer);
+        pollsWanted = false;
+        if (timer !== null) clearTimeout(timer);
         timer = null;
     }
 
     function startPolling() {
         stopPolling();
-        poll();
-        timer = setInterval(poll, options.intervalMs || DEFAULT_INTERVAL_MS);
+        pollsWanted = true;
+        pollNow();
+    }
+
+    function showChecking() {
+        showOnDot('status-dot checking', CHECKING.title, CHECKING.label);
     }
 
     function startConnectionStatusPoller(startOptions) {
@@ -393,6 +480,7 @@
         options = startOptions || {};
         currentState = null;
         window._connectionStatusState = undefined;
+        showChecking();
 
         const dot = document.getElementById(options.dotId || 'status-dot');
         if (dot) setupPopover(dot, POPOVER_MAX_TRIES);
@@ -409,6 +497,6 @@
     }
 
     window.startConnectionStatusPoller = startConnectionStatusPoller;
-    window._connectionStatusPollNow = () => poll();
+    window._connectionStatusPollNow = () => pollNow();
     window._connectionStatusState = undefined;
 })();

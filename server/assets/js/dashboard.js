@@ -8,7 +8,8 @@
 //   vorn:sessions-rendered  {sessions}   the list was rebuilt; cancelable when it holds sessions:
 //                                        cancelling keeps the first one from being selected
 //   vorn:activity-rendered  {browserId, entries}  the selected session's activity was shown
-//   vorn:sessions-fetched   {ok, message}  the session call answered (ok) or failed (its message)
+//   vorn:sessions-fetched   {ok, message}  the session call answered (ok) or failed (its message);
+//                                        once it has answered, a failure leaves the list as it was
 // The selection is selection.js's; this script answers each vorn:session-selected {browserId}
 // with that session's activity.
 //
@@ -21,6 +22,10 @@
 
 const THEME_STORAGE_KEY = 'vorn_browser_theme';
 const REFRESH_PERIOD_MS = 3000;
+// Every backend call is given this long, its body included; one that takes longer fails as a call
+// that found no backend would. Above the ten seconds a busy backend may take, so that it is said
+// to be slow rather than gone.
+const CALL_TIMEOUT_MS = 15000;
 const MAX_SESSIONS_FALLBACK = 50;
 const PAGE_MODULES = {
     helpers: 'js/helpers.js',
@@ -54,22 +59,80 @@ const modulesLoaded = importPageModules();
 // ---------------------------------------------------------------------------------------------
 // Backend calls
 
+// Reason phrases for the statuses a proxy answers with, for a browser that gives none (HTTP/2).
+const HTTP_REASONS = new Map([
+    [400, 'Bad Request'], [401, 'Unauthorized'], [403, 'Forbidden'], [404, 'Not Found'],
+    [408, 'Request Timeout'], [429, 'Too Many Requests'], [500, 'Internal Server Error'],
+    [502, 'Bad Gateway'], [503, 'Service Unavailable'], [504, 'Gateway Timeout'],
+]);
+
+// At most one call of each method is in flight: a call equal to the one flying shares its answer,
+// and one with other params takes its place, aborting it. The polls therefore never pile up on a
+// slow backend, and never take more of the browser's connections than they are given.
+const callsInFlight = new Map(); // method -> {key, promise, controller}
+
+function httpStatusText(response) {
+    const reason = response.statusText || HTTP_REASONS.get(response.status) || '';
+    return 'HTTP ' + response.status + (reason ? ' ' + reason : '');
+}
+
+// A call that a newer one of its method replaced; its caller drops it without a word.
+function isSuperseded(err) {
+    return err !== null && typeof err === 'object' && err.superseded === true;
+}
+
+function callFailure(err, cancelled) {
+    if (cancelled.aborted) return Object.assign(new Error('replaced by a newer call'), { superseded: true });
+    if (err !== null && typeof err === 'object' && err.name === 'TimeoutError') {
+        return new Error('no answer in ' + CALL_TIMEOUT_MS / 1000 + ' s');
+    }
+    return err;
+}
+
 // `keepSessions` passes on to parseReply (reply-parser.js) for the session list's digest.
-async function rpc(method, params = {}, keepSessions = null) {
+async function sendCall(method, params, keepSessions, cancelled) {
     _rpcId += 1;
     const envelope = { jsonrpc: '2.0', id: _rpcId, method: method, params: params };
     if (!(await modulesLoaded)) throw new Error('the page scripts could not be loaded');
-    const response = await fetch('rpc', {
-        method: 'POST',
-        headers: { 'Content-Type': 'application/json' },
-        body: JSON.stringify(envelope),
-    });
-    // Error replies may arrive with any HTTP status, so the body decides, not the status line.
-    const reply = await modules.replies.parseReply(await response.arrayBuffer(), keepSessions);
+    let response;
+    let body;
+    try {
+        response = await fetch('rpc', {
+            method: 'POST',
+            headers: { 'Content-Type': 'application/json' },
+            body: JSON.stringify(envelope),
+            signal: AbortSignal.any([cancelled, AbortSignal.timeout(CALL_TIMEOUT_MS)]),
+        });
+        body = await response.arrayBuffer();
+    } catch (err) {
+        throw callFailure(err, cancelled);
+    }
+    // Error replies may arrive with any HTTP status, so the body decides first; a proxy's own
+    // error page is said by its status line, not by what a JSON parser makes of its markup.
+    let reply;
+    try {
+        reply = await modules.replies.parseReply(body, keepSessions);
+    } catch (err) {
+        throw response.ok ? err : new Error(httpStatusText(response));
+    }
     if (reply && reply.error) {
         throw new Error('[' + reply.error.code + '] ' + reply.error.message);
     }
+    if (!response.ok) throw new Error(httpStatusText(response));
     return reply ? reply.result : undefined;
+}
+
+function rpc(method, params = {}, keepSessions = null) {
+    const key = JSON.stringify([params, keepSessions]);
+    const flying = callsInFlight.get(method);
+    if (flying && flying.key === key) return flying.promise;
+    if (flying) flying.controller.abort();
+    const controller = new AbortController();
+    const promise = sendCall(method, params, keepSessions, controller.signal).finally(() => {
+        if (callsInFlight.get(method)?.promise === promise) callsInFlight.delete(method);
+    });
+    callsInFlight.set(method, { key: key, promise: promise, controller: controller });
+    return promise;
 }
 
 function errorMessage(err) {
@@ -96,40 +159,82 @@ function sessionWithTextIds(session) {
     };
 }
 
+// When the session list and the activity count last answered (ms), null before their first
+// answer: until then a failure shows the fallbacks, and from then on what was shown stays.
+const answeredAt = { sessions: null, activity: null };
+
+// The session list, its fallback while it never answered, or null to keep what is shown.
 async function fetchSessions() {
     try {
         const result = await rpc('browser_list_sessions', {}, modules.sessionList.SESSION_ITEMS_MAX);
+        answeredAt.sessions = Date.now();
         modules.helpers.announce('vorn:sessions-fetched', { ok: true, message: '' });
         return modules.helpers.isRecord(result) ? result : noSessions();
     } catch (err) {
         console.error('Failed to fetch sessions:', err);
         modules.helpers.announce('vorn:sessions-fetched', { ok: false, message: errorMessage(err) });
-        return noSessions();
+        return answeredAt.sessions === null ? noSessions() : null;
     }
 }
 
+// {ok: true, entries} or {ok: false, message}; null for a call that a newer one replaced.
 async function fetchActivityForSession(browserId) {
     try {
         const result = await rpc('browser_get_session_activity', { browser_id: browserId });
-        return Array.isArray(result) ? result.filter(modules.helpers.isRecord) : [];
+        return { ok: true, entries: Array.isArray(result) ? result.filter(modules.helpers.isRecord) : [] };
     } catch (err) {
+        if (isSuperseded(err)) return null;
         console.error('Failed to fetch activity:', err);
-        return [];
+        return { ok: false, message: errorMessage(err) };
     }
 }
 
+// The activity log, its fallback while it never answered, or null to keep the figure shown.
 async function fetchActivity() {
     try {
         const result = await rpc('browser_get_activity', {});
+        answeredAt.activity = Date.now();
         return Array.isArray(result) ? result : [];
     } catch (err) {
         console.error('Failed to fetch activity:', err);
-        return [];
+        return answeredAt.activity === null ? [] : null;
     }
 }
 
 // ---------------------------------------------------------------------------------------------
 // Sessions and activity
+
+// The statistics from a call that failed after it had answered keep their figures, marked as of
+// that answer: the values in a muted italic, and a note under them with the time.
+const STAT_SOURCES = [
+    { source: 'sessions', label: 'Sessions, Pages and Max', ids: ['stat-sessions', 'stat-pages', 'stat-max'] },
+    { source: 'activity', label: 'Activity', ids: ['stat-activity'] },
+];
+const staleStats = new Set(); // sources whose figures are from an earlier answer
+
+function markStatsFresh(source, fresh) {
+    const stale = !fresh && answeredAt[source] !== null;
+    if (staleStats.has(source) === stale) return;
+    if (stale) staleStats.add(source);
+    else staleStats.delete(source);
+    const { ids } = STAT_SOURCES.find((entry) => entry.source === source);
+    for (const id of ids) {
+        const element = document.getElementById(id);
+        if (element) element.classList.toggle('stat-stale', stale);
+    }
+    showStatsAsOf();
+}
+
+function showStatsAsOf() {
+    const note = document.getElementById('stats-as-of');
+    if (!note) return;
+    const stale = STAT_SOURCES.filter((entry) => staleStats.has(entry.source));
+    note.hidden = stale.length === 0;
+    if (stale.length === 0) return;
+    const oldest = Math.min(...stale.map((entry) => answeredAt[entry.source]));
+    const what = stale.length === STAT_SOURCES.length ? '' : stale.map((entry) => entry.label).join(', ') + ' ';
+    modules.helpers.setText('stats-as-of', what + 'as of ' + modules.helpers.formatTime(oldest));
+}
 
 function renderSessions(data) {
     const { helpers, selection } = modules;
@@ -149,13 +254,17 @@ function renderSessions(data) {
 
     const list = document.getElementById('sessions-list');
     if (list) modules.sessionList.renderSessionItems(list, sessions, sessionTotal);
+    if (selection.selectedBrowserId !== null) {
+        // A digest holds only the first sessions: one past them may still be there.
+        const whole = sessionTotal <= sessions.length;
+        const listed = sessions.some((session) => session.browser_id === selection.selectedBrowserId);
+        if (listed || whole) selection.showSelectionGone(!listed);
+    }
+    modules.sessionList.markSelectedSession(selection.selectedBrowserId);
     if (sessions.length === 0) {
-        // Cleared once: an empty list that stays empty changes nothing more.
-        if (selection.selectedBrowserId !== null) selection.clearSelection();
         helpers.announce('vorn:sessions-rendered', { sessions: sessions });
         return;
     }
-    modules.sessionList.markSelectedSession(selection.selectedBrowserId);
     const selectFirst = helpers.announce('vorn:sessions-rendered', { sessions: sessions }, true);
     if (selection.selectedBrowserId === null && selectFirst) {
         selection.selectSession(sessions[0].browser_id);
@@ -163,56 +272,103 @@ function renderSessions(data) {
 }
 
 async function renderActivityForSession(browserId) {
-    const activity = await fetchActivityForSession(browserId);
+    const answer = await fetchActivityForSession(browserId);
     // A reply for a session that is no longer selected would show under the wrong heading.
-    if (browserId !== modules.selection.selectedBrowserId) return;
+    if (answer === null || browserId !== modules.selection.selectedBrowserId) return;
     const container = document.getElementById('activity-list');
-    if (container) modules.activityLog.renderActivityEntries(container, browserId, activity);
-    modules.helpers.announce('vorn:activity-rendered', { browserId: browserId, entries: activity });
+    if (!answer.ok) {
+        if (container) modules.activityLog.showActivityFailure(container, browserId, answer.message);
+        return;
+    }
+    if (container) modules.activityLog.renderActivityEntries(container, browserId, answer.entries);
+    modules.helpers.announce('vorn:activity-rendered', { browserId: browserId, entries: answer.entries });
 }
 
-// A cleared selection shows its own note (selection.js); a new one fetches its activity.
+// A cleared selection shows its own note (selection.js); a new one fetches its activity, the rows
+// of the session shown before going at once, however long this one's answer takes.
 function onSessionSelected(event) {
     const browserId = event.detail.browserId;
-    if (browserId !== null) renderActivityForSession(browserId);
+    if (browserId === null) return;
+    const container = document.getElementById('activity-list');
+    if (container && modules) modules.activityLog.showActivityLoading(container, browserId);
+    renderActivityForSession(browserId);
 }
 
 // ---------------------------------------------------------------------------------------------
-// Refresh cycle
+// Refresh cycle: one pass at a time, each call of it waiting for the one before, so that a pass
+// holds one connection at most. Each pass sets the timer for the next 3 s after its start; when
+// it fires while the pass still runs, or a pass is asked for meanwhile (the button, the return to
+// the page), the next one starts as soon as the current one ends.
+
+let passRunning = null;  // the passes running now, as one promise
+let passAgain = false;
+let pollsStopped = false; // from the page's first hiding until it is shown again
+
+async function onePass() {
+    const data = await fetchSessions();
+    if (data) renderSessions(data);
+    markStatsFresh('sessions', data !== null);
+    const { selection } = modules;
+    if (selection.selectedBrowserId !== null && !selection.selectionGone) {
+        await renderActivityForSession(selection.selectedBrowserId);
+    }
+    const activity = await fetchActivity();
+    if (activity) modules.helpers.setText('stat-activity', activity.length);
+    markStatsFresh('activity', activity !== null);
+}
+
+async function runPasses() {
+    if (!(await modulesLoaded)) return;
+    do {
+        passAgain = false;
+        scheduleNextPass();
+        try {
+            await onePass();
+        } catch (err) {
+            // A fault in a pass must not end the polling.
+            console.error('Refresh failed:', err);
+        }
+    } while (passAgain && !pollsStopped);
+}
 
 // The timer's passes leave the button as it is: a pass that brings nothing new changes nothing
 // on the page. The passes an operator starts (the button, the start, the return to the page)
-// disable it while they run.
-async function refresh({ quiet = false } = {}) {
+// disable it until the passes running then are done.
+function refresh({ quiet = false } = {}) {
     const button = quiet ? null : document.getElementById('refreshBtn');
     if (button) button.disabled = true;
-    try {
-        if (!(await modulesLoaded)) return;
-        renderSessions(await fetchSessions());
-        const selected = modules.selection.selectedBrowserId;
-        if (selected !== null) {
-            await renderActivityForSession(selected);
-        }
-        modules.helpers.setText('stat-activity', (await fetchActivity()).length);
-    } finally {
-        // Whatever a pass runs into, the button must come back.
-        if (button) button.disabled = false;
+    if (passRunning) {
+        passAgain = true;
+    } else {
+        passRunning = runPasses().finally(() => {
+            passRunning = null;
+        });
     }
+    const running = passRunning;
+    // Whatever a pass runs into, the button must come back.
+    if (button) running.finally(() => { button.disabled = false; });
+    return running;
 }
 
-function startRefreshTimer() {
-    if (refreshInterval !== null) clearInterval(refreshInterval);
-    refreshInterval = setInterval(() => refresh({ quiet: true }), REFRESH_PERIOD_MS);
+function scheduleNextPass() {
+    if (refreshInterval !== null) clearTimeout(refreshInterval);
+    refreshInterval = null;
+    if (pollsStopped) return;
+    refreshInterval = setTimeout(() => {
+        refreshInterval = null;
+        refresh({ quiet: true });
+    }, REFRESH_PERIOD_MS);
 }
 
 function onVisibilityChange() {
     if (document.visibilityState === 'hidden') {
-        if (refreshInterval !== null) clearInterval(refreshInterval);
+        pollsStopped = true;
+        if (refreshInterval !== null) clearTimeout(refreshInterval);
         refreshInterval = null;
         return;
     }
+    pollsStopped = false;
     refresh();
-    startRefreshTimer();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -316,7 +472,6 @@ function init() {
     initTheme();
     document.addEventListener('vorn:session-selected', onSessionSelected);
     refresh();
-    startRefreshTimer();
     const button = document.getElementById('refreshBtn');
     if (button) button.addEventListener('click', () => refresh());
     document.addEventListener('visibilitychange', onVisibilityChange);

@@ -7,8 +7,9 @@
 // What it shows is announced as vorn:live-view-changed {browserId, pageId} (both null once
 // closed), each frame that decodes as vorn:live-frame {browserId, pageId, blob, receivedAt, time}
 // (time: the frame's own timestamp or null), and its exports open and close it for the deep
-// links and the overview. While vorn:replay-changed {text} names a replayed moment, the status
-// shows it.
+// links and the overview. While vorn:replay-changed {text} names a replayed moment, a badge beside
+// the status shows it; the status region itself keeps saying how the stream is, so that stepping
+// through a replay is heard once, from the slider.
 import { announce, formatTime, hasPageId, makeElement, makeIcon, setText } from './helpers.js';
 import { findPageButton, pageButtonKey } from './session-list.js';
 import * as streamReader from './stream-reader.js';
@@ -20,7 +21,6 @@ const CLOSE_QUIET_AFTER_MS = STALL_AFTER_MS + 15000;
 const FIRST_RETRY_MS = 1000;
 const LONGEST_RETRY_MS = 10000;
 const TICK_MS = 1000;
-const PANEL_HEADER_PX = 60;
 const STATUS_CLASSES = {
     connecting: 'text-bg-secondary',
     live: 'text-bg-success',
@@ -28,8 +28,9 @@ const STATUS_CLASSES = {
     paused: 'text-bg-secondary',
     ended: 'text-bg-dark',
     error: 'text-bg-danger',
-    replay: 'text-bg-info',
 };
+// As the badge says it, where that differs from the status's name.
+const STATUS_TEXTS = { ended: 'the page ended' };
 
 let view = null;          // {browserId, pageId} of the open panel
 let source = null;        // the one stream (stream-reader.js)
@@ -47,8 +48,7 @@ let pendingFrame = null;  // only the newest frame waits to be drawn
 let drawing = false;
 let shownUrl = null;
 let framesDrawn = 0;
-let status = null;        // the stream's status, under a replay's text while one is shown
-let replayText = null;
+let status = null;        // the stream's status
 let retries = 0;          // attempts since the last frame drawn
 
 // ---------------------------------------------------------------------------------------------
@@ -143,14 +143,14 @@ function setStatus(next) {
 }
 
 // The badge is a polite status region: it is written only when its text changes, so that a
-// screen reader hears each change once and never each frame.
+// screen reader hears each change once and never each frame. Until the first frame of a stream
+// is drawn it reads "connecting", even once the stream has opened.
 function showStatus() {
     const element = document.getElementById('live-view-status');
-    const shown = replayText === null ? status : 'replay';
-    const text = replayText === null ? status : replayText;
+    const text = STATUS_TEXTS[status] ?? status;
     if (element.textContent === text) return;
     element.textContent = text;
-    element.className = 'badge live-view-status ' + STATUS_CLASSES[shown];
+    element.className = 'badge live-view-status ' + STATUS_CLASSES[status];
 }
 
 function countUnreadable() {
@@ -209,7 +209,6 @@ function connect() {
     const opened = streamReader.open(options, {
         onOpen: () => {
             connectedAt = Date.now();
-            setStatus('live');
         },
         onFrame: onFrame,
         onUnreadable: countUnreadable,
@@ -275,8 +274,11 @@ function open(browserId, pageId) {
     unreadable = 0;
     retries = 0;
     forgetFrames();
+    // Cut to fit, page id first: the whole ids are in their titles and their text.
     setText('live-view-session', view.browserId);
     setText('live-view-page', view.pageId);
+    document.getElementById('live-view-session').setAttribute('title', view.browserId);
+    document.getElementById('live-view-page').setAttribute('title', view.pageId);
     setText('live-view-unreadable', '');
     setText('live-view-retry', '');
     setText('live-view-frame-time', '');
@@ -285,11 +287,16 @@ function open(browserId, pageId) {
     panel.hidden = false;
     reconnectNow();
     startTicking();
-    // The panel sits below the lists: bring it up when not even its header is in sight.
-    if (panel.getBoundingClientRect().top > window.innerHeight - PANEL_HEADER_PX) {
-        panel.scrollIntoView({ block: 'start' });
-    }
+    bringIntoSight(panel);
     announceView();
+}
+
+// The panel sits below the lists: scrolled, when it is not in sight whole, so that its frame is
+// (the screen keeps its frame's height from the start); one taller than the window shows from
+// its top.
+function bringIntoSight(panel) {
+    const box = panel.getBoundingClientRect();
+    if (box.top < 0 || box.bottom > window.innerHeight) panel.scrollIntoView({ block: 'nearest' });
 }
 
 function close() {
@@ -362,8 +369,10 @@ function onVisibilityChange() {
 }
 
 function onReplayChanged(event) {
-    replayText = event.detail.text;
-    if (status !== null) showStatus();
+    const badge = document.getElementById('live-view-replay');
+    const text = event.detail.text;
+    badge.hidden = text === null;
+    if (text !== null && badge.textContent !== text) badge.textContent = text;
 }
 
 function onFpsChange() {

@@ -1,19 +1,23 @@
 // Outage notice: while the backend's session call fails, the sessions card says so — "Cannot
-// reach the backend", the failure's message and when the last refresh succeeded — in a status
-// region, so that an outage never reads like an empty fleet. It goes at the next answer. The
-// notice is rewritten only when what it says changes, so a screen reader hears it once.
+// reach the backend", the failure's message, since when it fails and as of when the sessions
+// shown are (they stay, as the last answer gave them) — in a status region, so that an outage
+// never reads like an empty fleet or like a fleet of now. It goes at the next answer. The notice
+// is rewritten only when what it says changes, so a screen reader hears it once.
 import { formatTime, makeElement, makeIcon } from './helpers.js';
 
 let lastSuccessAt = null;
+let failingSince = null;
 let shownText = null; // what the notice says now; null while it is empty
 
 function sinceText() {
     return lastSuccessAt === null
         ? 'No successful refresh since the page was opened'
-        : 'Last successful refresh at ' + formatTime(lastSuccessAt);
+        : 'Failing since ' + formatTime(failingSince) + '; the sessions shown are as of ' +
+            formatTime(lastSuccessAt);
 }
 
 function show(region, message) {
+    failingSince ??= Date.now();
     const since = sinceText();
     const text = message + '\u0000' + since;
     if (text === shownText) return;
@@ -28,6 +32,7 @@ function show(region, message) {
 
 function clear(region) {
     lastSuccessAt = Date.now();
+    failingSince = null;
     if (shownText === null) return;
     shownText = null;
     region.replaceChildren();

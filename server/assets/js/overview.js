@@ -16,9 +16,12 @@
 // picture last moved ("changed 5 s ago"), and past the unchanged threshold it is in a state of
 // its own, "unchanged for 3 min". "Failed and unchanged first" puts those tiles at the head of
 // the wall, each group in the list's order.
+//
+// While the session call fails after it had answered, the tiles stay as that answer listed them,
+// and the summary says as of when.
 import { unchangedAfterMs } from './attention-settings.js';
 import { frameSignature, signaturesDiffer } from './frame-change.js';
-import { hasPageId, keepInOrder, makeElement, setText } from './helpers.js';
+import { formatTime, hasPageId, keepInOrder, makeElement, setText } from './helpers.js';
 import * as liveView from './live-view.js';
 import { showSession } from './selection.js';
 import { findPageButton } from './session-list.js';
@@ -47,6 +50,8 @@ let tickTimer = null;
 let nextTurnTimer = null;
 let tileCount = 0;        // for the ids that tie a tile's button to its state text
 let scaler = null;        // the one OffscreenCanvas every frame is brought to tile size on
+let listedAt = null;      // when the session call last answered
+let listStale = false;    // it failed since
 
 function keyOf(browserId, pageId) {
     return JSON.stringify([browserId, pageId]);
@@ -59,14 +64,27 @@ function active() {
 // ---------------------------------------------------------------------------------------------
 // Tiles
 
+// "<session> / <page>", each cut to fit on its own, the page id taking the room it needs first,
+// so that a long session id never hides it.
+function makeLabel(browserId, pageId) {
+    const label = makeElement('span', 'overview-label');
+    label.append(makeElement('span', 'overview-label-session', browserId),
+                 makeElement('span', 'overview-label-separator', ' / '),
+                 makeElement('span', 'overview-label-page', pageId));
+    return label;
+}
+
 // The button holds the frame and stretches over the whole tile; the texts beside it stay out
-// of its name, which is fixed as "Open live view of <page> in <session>".
+// of its name, which is fixed as "Open live view of <page> in <session>", and which its title
+// shows under the pointer with the whole ids.
 function makeTile(browserId, pageId) {
     tileCount += 1;
     const stateId = 'overview-tile-state-' + tileCount;
     const button = makeElement('button', 'overview-open stretched-link');
     button.type = 'button';
-    button.setAttribute('aria-label', 'Open live view of ' + pageId + ' in ' + browserId);
+    const name = 'Open live view of ' + pageId + ' in ' + browserId;
+    button.setAttribute('aria-label', name);
+    button.setAttribute('title', name);
     button.setAttribute('aria-describedby', stateId);
     // The image element comes with the first frame; until then the tile's ground shows.
     const ground = makeElement('span', 'overview-frame');
@@ -77,7 +95,7 @@ function makeTile(browserId, pageId) {
     meta.append(age, makeElement('span', 'overview-change'), state);
     button.append(ground);
     const item = makeElement('li', 'overview-tile');
-    item.append(button, makeElement('span', 'overview-label', browserId + ' / ' + pageId), meta);
+    item.append(button, makeLabel(browserId, pageId), meta);
     const tile = {
         browserId: browserId,
         pageId: pageId,
@@ -178,7 +196,8 @@ function onSessionsRendered(event) {
     takeTurns();
 }
 
-// "24 pages · 2 failed · 3 unchanged", the counts of none left out.
+// "24 pages · 2 failed · 3 unchanged", the counts of none left out, and "as of 14:05:09" while
+// the session call fails.
 function showSummary(now) {
     const counts = { failed: 0, unchanged: 0 };
     for (const tile of tiles.values()) {
@@ -189,7 +208,16 @@ function showSummary(now) {
     for (const [state, count] of Object.entries(counts)) {
         if (count > 0) parts.push(count + ' ' + state);
     }
+    if (listStale) parts.push('as of ' + formatTime(listedAt));
     setText('overview-summary', parts.join(' · '));
+}
+
+function onSessionsFetched(event) {
+    if (event.detail.ok) listedAt = Date.now();
+    const stale = !event.detail.ok && listedAt !== null;
+    if (stale === listStale) return;
+    listStale = stale;
+    showSummary(Date.now());
 }
 
 let troubleFirst = false; // "Failed and unchanged first" is pressed
@@ -444,6 +472,7 @@ function init() {
         pause();
     });
     document.addEventListener('vorn:sessions-rendered', onSessionsRendered);
+    document.addEventListener('vorn:sessions-fetched', onSessionsFetched);
     document.addEventListener('visibilitychange', onVisibilityChange);
 }
 

@@ -1,10 +1,11 @@
 // Replay of the open live view's recent frames (frame-recording.js), on the slider "Replay
 // position": arrows one frame, Page Up / Page Down ten seconds, Home the oldest frame, End live.
-// Its last step is "live". While a frame is replayed the live view's status reads "replay
-// HH:MM:SS" (vorn:replay-changed {text, time}; text null when live again), new frames are still
-// recorded, the activity entries within two seconds of the frame are marked (class replay-near,
-// aria-current "time") with the nearest scrolled into view, and the "Commands per minute" chart
-// shows a marker at that moment. Closing the view or opening another page drops the recording.
+// Its last step is "live", and each step is said by the slider's value text alone. While a frame
+// is replayed a badge in the live view reads "replay HH:MM:SS" (vorn:replay-changed {text,
+// time}; text null when live again), new frames are still recorded, the activity entries within
+// two seconds of the frame are marked (class replay-near, aria-current "time") with the nearest
+// scrolled into view, and the "Commands per minute" chart shows a marker at that moment. Closing
+// the view or opening another page drops the recording.
 import { activityRowTimes } from './activity-log.js';
 import { FrameRecording } from './frame-recording.js';
 import { announce, formatTime, makeElement } from './helpers.js';

@@ -173,12 +173,12 @@ function restoreFocus(place) {
 function showNoSessionsState(list) {
     sessionItemsByKey.clear();
     sessionTabStop = null;
-    const shown = list.children.length === 1 && list.firstElementChild.matches('.empty-state') &&
-        !list.firstElementChild.matches('.session-finder-empty');
+    // Not the "Loading…" the list holds before the first answer, nor the finder's note.
+    const shown = list.children.length === 1 && list.firstElementChild.matches('.sessions-none');
     markAsList(list, false);
     markAsLong(list, false);
     if (shown) return;
-    const block = makeElement('div', 'empty-state');
+    const block = makeElement('div', 'empty-state sessions-none');
     block.append(makeIcon('bi bi-inbox d-block'), makeElement('p', 'mb-0', 'No active sessions'));
     list.replaceChildren(block);
 }

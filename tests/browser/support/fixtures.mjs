@@ -27,3 +27,17 @@ export function twoSessions() {
         allActivity: new Array(7).fill({ timestamp: AFTERNOON, command: 'x' }),
     };
 }
+
+// Two sessions and twelve more of a page each, and forty more entries of br-alpha: enough that
+// both lists overflow their cards.
+export function busyFleet() {
+    const state = twoSessions();
+    for (let n = 0; n < 12; n += 1) {
+        state.sessions.push({ browser_id: `br-extra-${n}`, pages: [{ page_id: `pg-x${n}` }] });
+    }
+    for (let n = 0; n < 40; n += 1) {
+        state.activity['br-alpha'].push(
+            { timestamp: AFTERNOON + 3000 + n * 1000, command: 'page_scroll', args_summary: `{"y":${n * 100}}` });
+    }
+    return state;
+}

@@ -11,6 +11,11 @@ export function liveStatus(page) {
     return page.locator('#live-view-status');
 }
 
+// The badge beside the status that names the replayed moment; hidden while live.
+export function replayBadge(page) {
+    return page.locator('#live-view-replay');
+}
+
 // The natural size of the frame on screen, or null before the first one.
 export function drawnSize(page) {
     return page.evaluate(() => {
@@ -83,4 +88,14 @@ export async function recordFrames(page, { start, count, pageId = 'pg-a1' }) {
             }));
         }
     }, { start, count, pageId });
+}
+
+// The live view of br-alpha's pg-a1 paused, `count` frames recorded from `start`, and the
+// oldest replayed by keyboard from the slider.
+export async function replayOldest(page, { start, count = 5 }) {
+    await openLiveView(page, 'pg-a1');
+    await page.getByRole('button', { name: 'Pause live view' }).click();
+    await recordFrames(page, { start, count });
+    await page.getByRole('slider', { name: 'Replay position' }).focus();
+    await page.keyboard.press('Home');
 }
