@@ -15,17 +15,16 @@ set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY ON)
 install(TARGETS vorn_browser_ui RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime)
 
 # Turns a licence text into the continuation lines of a Debian copyright field: every line
-# indented by one space, empty lines written as " .".
+# indented by one space, empty lines written as " .". The text is handled as one string, not as
+# a list of lines, since a CMake list would split the lines at their semicolons.
 function(vorn_copyright_field out_var licence_file)
-    file(STRINGS ${licence_file} lines)
-    set(field "")
-    foreach(line IN LISTS lines)
-        if(line STREQUAL "")
-            set(line ".")
-        endif()
-        string(APPEND field " ${line}\n")
+    file(READ ${licence_file} field)
+    string(REGEX REPLACE "\n+$" "" field "${field}")
+    string(REPLACE "\n" "\n " field " ${field}")
+    # Twice: two empty lines in a row share the line break between them.
+    foreach(pass 1 2)
+        string(REGEX REPLACE "\n \n" "\n .\n" field "${field}")
     endforeach()
-    string(REGEX REPLACE "\n$" "" field "${field}")
     set(${out_var} "${field}" PARENT_SCOPE)
 endfunction()
 
@@ -33,6 +32,8 @@ set(vorn_packaging_dir ${PROJECT_SOURCE_DIR}/packaging)
 vorn_copyright_field(BOOTSTRAP_LICENSE ${vorn_packaging_dir}/bootstrap.LICENSE)
 vorn_copyright_field(BOOTSTRAP_ICONS_LICENSE ${vorn_packaging_dir}/bootstrap-icons.LICENSE)
 vorn_copyright_field(POPPER_LICENSE ${vorn_packaging_dir}/popper.LICENSE)
+vorn_copyright_field(MEDIABUNNY_LICENSE ${vorn_packaging_dir}/mediabunny.LICENSE)
+vorn_copyright_field(CLIENT_ZIP_LICENSE ${vorn_packaging_dir}/client-zip.LICENSE)
 configure_file(${vorn_packaging_dir}/copyright.in ${PROJECT_BINARY_DIR}/packaging/copyright @ONLY)
 
 # The package's own files, left out of a plain `cmake --install`.

@@ -7,6 +7,7 @@ import { withDashboard, waitForText } from './support/dashboard-page.mjs';
 import { AFTERNOON, twoSessions } from './support/fixtures.mjs';
 import { openLiveView, liveStatus, recordFrames } from './support/live-view.mjs';
 import { axeViolations, describeViolations } from './support/axe.mjs';
+import { plantInWorker, slowFrames, saveButton, saveProgress } from './support/recording.mjs';
 
 const stack = useStack();
 
@@ -106,6 +107,27 @@ const STATES = [
             await page.keyboard.press('Home');
             await page.locator('#live-view-screen.replaying img.replay-image').waitFor();
             await page.locator('#activity-list .activity-item.replay-near').first().waitFor();
+        },
+    },
+    {
+        name: 'live view, saving a recording',
+        reach: async (page) => {
+            // Each frame held back a minute in the worker: the save is still under way when
+            // axe looks.
+            await plantInWorker(page, slowFrames(60000));
+            await liveViewIn(page, 'live');
+            await saveButton(page).click();
+            await saveProgress(page).waitFor();
+            await waitForText(page.locator('#recording-save-status'), '');
+        },
+    },
+    {
+        name: 'live view, a save failed',
+        reach: async (page) => {
+            await plantInWorker(page, 'self.VideoEncoder = undefined;');
+            await liveViewIn(page, 'live');
+            await saveButton(page).click();
+            await waitForText(page.locator('#recording-save-status'), /^Could not save the recording: /);
         },
     },
     {
