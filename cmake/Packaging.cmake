@@ -15,16 +15,17 @@ set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY ON)
 install(TARGETS vorn_browser_ui RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime)
 
 # Turns a licence text into the continuation lines of a Debian copyright field: every line
-# indented by one space, empty lines written as " .". The text is handled as one string, not as
-# a list of lines, since a CMake list would split the lines at their semicolons.
+# indented by one space, empty lines written as " .".
 function(vorn_copyright_field out_var licence_file)
-    file(READ ${licence_file} field)
-    string(REGEX REPLACE "\n+$" "" field "${field}")
-    string(REPLACE "\n" "\n " field " ${field}")
-    # Twice: two empty lines in a row share the line break between them.
-    foreach(pass 1 2)
-        string(REGEX REPLACE "\n \n" "\n .\n" field "${field}")
+    file(STRINGS ${licence_file} lines)
+    set(field "")
+    foreach(line IN LISTS lines)
+        if(line STREQUAL "")
+            set(line ".")
+        endif()
+        string(APPEND field " ${line}\n")
     endforeach()
+    string(REGEX REPLACE "\n$" "" field "${field}")
     set(${out_var} "${field}" PARENT_SCOPE)
 endfunction()
 

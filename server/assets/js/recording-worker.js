@@ -11,9 +11,8 @@ import { downloadZip } from './client-zip.js';
 import { recordingContents } from './recording-files.js';
 
 // Tried in this order; each names its codec for mediabunny and a WebCodecs codec string. VP9
-// first: with the live view drawing beside it, Chromium's VP9 encoder saved 600 frames of
-// 1280 by 720 in a third of VP8's time, into files a third smaller (VP8 is the quicker and the
-// leaner of the two only while nothing else runs).
+// first: Chromium's VP8 encoder is quicker and leaner on an idle machine, but slowed threefold
+// on a busy one where VP9 kept its time, and VP9's files are a quarter to a third smaller.
 const CODECS = [
     { name: 'vp9', codecString: vp9CodecString },
     { name: 'vp8', codecString: () => 'vp8' },
