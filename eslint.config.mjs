@@ -5,8 +5,9 @@ import stylistic from '@stylistic/eslint-plugin';
 import globals from 'globals';
 
 export default [
-    // Bootstrap's release file, vendored as published.
-    { ignores: ['server/assets/js/bootstrap.bundle.min.js'] },
+    // Release files, vendored as published.
+    { ignores: ['server/assets/js/bootstrap.bundle.min.js', 'server/assets/js/mediabunny.min.mjs',
+                'server/assets/js/client-zip.js'] },
     js.configs.recommended,
     stylistic.configs.customize({
         indent: 4,
@@ -66,8 +67,8 @@ export default [
         },
     },
     {
-        // The module worker that parses large replies runs outside the page.
-        files: ['server/assets/js/reply-worker.js'],
+        // The module workers that parse large replies and save recordings run outside the page.
+        files: ['server/assets/js/reply-worker.js', 'server/assets/js/recording-worker.js'],
         languageOptions: { globals: { ...globals.worker } },
     },
     {

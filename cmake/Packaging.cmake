@@ -33,6 +33,8 @@ set(vorn_packaging_dir ${PROJECT_SOURCE_DIR}/packaging)
 vorn_copyright_field(BOOTSTRAP_LICENSE ${vorn_packaging_dir}/bootstrap.LICENSE)
 vorn_copyright_field(BOOTSTRAP_ICONS_LICENSE ${vorn_packaging_dir}/bootstrap-icons.LICENSE)
 vorn_copyright_field(POPPER_LICENSE ${vorn_packaging_dir}/popper.LICENSE)
+vorn_copyright_field(MEDIABUNNY_LICENSE ${vorn_packaging_dir}/mediabunny.LICENSE)
+vorn_copyright_field(CLIENT_ZIP_LICENSE ${vorn_packaging_dir}/client-zip.LICENSE)
 configure_file(${vorn_packaging_dir}/copyright.in ${PROJECT_BINARY_DIR}/packaging/copyright @ONLY)
 
 # The package's own files, left out of a plain `cmake --install`.

@@ -33,8 +33,8 @@ REPO = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 START_SECONDS = 10
 
 # Everything else is fixed by what the page does: its files, fonts and backend calls come from
-# its own origin, its frames are object URLs (and Bootstrap's icons data: URLs), its reply
-# worker a file of its own; it has no plug-ins, forms or foreign base URL.
+# its own origin, its frames are object URLs (and Bootstrap's icons data: URLs), its reply and
+# recording workers files of its own; it has no plug-ins, forms or foreign base URL.
 FIXED_DIRECTIVES = [
     ("img-src", "'self' blob: data:"),
     ("connect-src", "'self'"),

@@ -7,6 +7,7 @@ import { waitForText, eventually } from './support/dashboard-page.mjs';
 import { AFTERNOON } from './support/fixtures.mjs';
 import { liveStatus, replayOldest } from './support/live-view.mjs';
 import { liveViewIn, registerStates, sessionsShown, showTab } from './support/axe-states.mjs';
+import { plantInWorker, slowFrames, saveButton, saveProgress } from './support/recording.mjs';
 
 const stack = useStack();
 
@@ -61,6 +62,27 @@ const STATES = [
             await replayOldest(page, { start: AFTERNOON });
             await page.locator('#live-view-screen.replaying img.replay-image').waitFor();
             await page.locator('#activity-list .activity-item.replay-near').first().waitFor();
+        },
+    },
+    {
+        name: 'live view, saving a recording',
+        reach: async (page) => {
+            // Each frame held back a minute in the worker: the save is still under way when
+            // axe looks.
+            await plantInWorker(page, slowFrames(60000));
+            await liveViewIn(page, 'live');
+            await saveButton(page).click();
+            await saveProgress(page).waitFor();
+            await waitForText(page.locator('#recording-save-status'), '');
+        },
+    },
+    {
+        name: 'live view, a save failed',
+        reach: async (page) => {
+            await plantInWorker(page, 'self.VideoEncoder = undefined;');
+            await liveViewIn(page, 'live');
+            await saveButton(page).click();
+            await waitForText(page.locator('#recording-save-status'), /^Could not save the recording: /);
         },
     },
     {

@@ -319,7 +319,7 @@ test('over TLS with the password: the first load within 280 KB, sessions and the
     }
 });
 
-test('over TLS with the password: a live view, its replay and the overview draw their frames, no violation', async () => {
+test('over TLS with the password: a live view, its replay, saving it and the overview draw their frames, no violation', async () => {
     await world.control.setState(twoSessions());
     const opened = await openPublished(world.password);
     try {
@@ -336,6 +336,11 @@ test('over TLS with the password: a live view, its replay and the overview draw 
         assert.ok(await page.locator('#live-view-screen img.replay-image').evaluate((image) => image.naturalWidth > 0));
         await page.getByRole('button', { name: 'Back to live' }).click();
         await waitForText(liveStatus(page), 'live');
+        // Saved by the recording worker and its two libraries, from the page's own origin.
+        const downloaded = page.waitForEvent('download');
+        await page.getByRole('button', { name: 'Save recording' }).click();
+        assert.match((await downloaded).suggestedFilename(), /^br-alpha-pg-a1-\d{8}-\d{6}\.zip$/);
+        await waitForText(page.locator('#recording-save-status'), /^Saved br-alpha-pg-a1-/);
 
         await page.locator('[data-bs-target="#tab-overview"]').click();
         await page.waitForFunction(() => {

@@ -69,12 +69,14 @@ TEST(AssetCatalogueTest, BytesAndDigestsMatchTheFiles) {
 }
 
 TEST(AssetCatalogueTest, ReleaseFilesHaveTheirPublishedSizes) {
-    const std::array<std::pair<std::string_view, std::size_t>, 5> sizes{{
+    const std::array<std::pair<std::string_view, std::size_t>, 7> sizes{{
         {"css/bootstrap-icons.min.css", 85881},
         {"css/bootstrap.min.css", 232803},
         {"fonts/bootstrap-icons.woff", 176032},
         {"fonts/bootstrap-icons.woff2", 130396},
         {"js/bootstrap.bundle.min.js", 80721},
+        {"js/client-zip.js", 6476},
+        {"js/mediabunny.min.mjs", 760541},
     }};
     for (const auto& [path, size] : sizes) {
         const AssetEntry* entry = find_asset(path);

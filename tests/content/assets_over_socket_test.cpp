@@ -69,6 +69,8 @@ INSTANTIATE_TEST_SUITE_P(
             "fonts/bootstrap-icons.woff"),
         hit("dashboard_js", "/js/dashboard.js", "text/javascript", "js/dashboard.js"),
         hit("status_js", "/js/connection-status.js", "text/javascript", "js/connection-status.js"),
+        // A module script or a module worker loads only with a JavaScript type.
+        hit("module_mjs", "/js/mediabunny.min.mjs", "text/javascript", "js/mediabunny.min.mjs"),
         hit("encoded_backslash", "/static/css%5Cdashboard.css", "text/css", "css/dashboard.css")),
     [](const auto& info) { return std::string{info.param.name}; });
 
@@ -94,7 +96,7 @@ INSTANTIATE_TEST_SUITE_P(
                               "Invalid URL: Invalid UTF-8 in `path`"}),
     [](const auto& info) { return std::string{info.param.name}; });
 
-// The five release files are the published ones; only the icon stylesheet's font URLs differ.
+// The release files are the published ones; only the icon stylesheet's font URLs differ.
 struct ReleaseFile {
     const char* target;
     const char* package_file;
@@ -106,11 +108,13 @@ TEST_F(ReleaseFilesOverSocketTest, MatchThePackagesByteForByte) {
     if (!fs::exists(fs::path{VORN_NODE_MODULES} / "bootstrap")) {
         GTEST_SKIP() << VORN_NODE_MODULES << " is missing: run npm ci to compare release files";
     }
-    const std::array<ReleaseFile, 4> files{{
+    const std::array<ReleaseFile, 6> files{{
         {"/css/bootstrap.min.css", "bootstrap/dist/css/bootstrap.min.css"},
         {"/js/bootstrap.bundle.min.js", "bootstrap/dist/js/bootstrap.bundle.min.js"},
         {"/fonts/bootstrap-icons.woff", "bootstrap-icons/font/fonts/bootstrap-icons.woff"},
         {"/fonts/bootstrap-icons.woff2", "bootstrap-icons/font/fonts/bootstrap-icons.woff2"},
+        {"/js/mediabunny.min.mjs", "mediabunny/dist/bundles/mediabunny.min.mjs"},
+        {"/js/client-zip.js", "client-zip/index.js"},
     }};
     for (const auto& [target, package_file] : files) {
         const auto response = get(target);

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 #include <thread>
 
@@ -74,7 +75,11 @@ TEST(SealedAssetsTest, SmallBodiesHaveNoCopy) {
     ASSERT_LT(small->data.size(), SealedAssets::min_body_bytes);
     EXPECT_FALSE(four->copy_of(*small).has_value());
     EXPECT_FALSE(four->holds(small->data));
-    EXPECT_EQ(four->largest_body_bytes(), stylesheet().data.size());
+    std::size_t largest = 0;
+    for (const AssetEntry* entry : asset_catalogue()) {
+        largest = std::max(largest, entry->data.size());
+    }
+    EXPECT_EQ(four->largest_body_bytes(), largest);
 }
 
 }  // namespace

@@ -64,20 +64,22 @@ cmp -s "$scratch/lib/systemd/system/vorn_browser_ui.service" "$source_dir/docs/v
 grep -qx 'ExecStart=/usr/bin/vorn_browser_ui' "$scratch/lib/systemd/system/vorn_browser_ui.service" \
     || fail "unit does not start the packaged binary"
 
-# The copyright file names both bundled releases and carries each licence text verbatim.
+# The copyright file names every bundled release and carries each licence text verbatim.
 copyright=$scratch/usr/share/doc/vorn-browser-ui/copyright
 grep -q '^Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/$' "$copyright" \
     || fail "copyright file is not in the machine-readable format"
 grep -q 'Bootstrap 5\.3\.3' "$copyright" || fail "copyright does not name Bootstrap 5.3.3"
 grep -q 'Bootstrap Icons 1\.11\.3' "$copyright" || fail "copyright does not name Bootstrap Icons 1.11.3"
+grep -q 'mediabunny 1\.66\.5' "$copyright" || fail "copyright does not name mediabunny 1.66.5"
+grep -q 'client-zip 2\.5\.1' "$copyright" || fail "copyright does not name client-zip 2.5.1"
 unfolded=$(sed -e 's/^ \.$//' -e 's/^ //' "$copyright")
-for licence in bootstrap bootstrap-icons popper; do
+for licence in bootstrap bootstrap-icons popper mediabunny client-zip; do
     text=$(cat "$source_dir/packaging/$licence.LICENSE")
     [[ $unfolded == *"$text"* ]] || fail "$licence licence text not verbatim in copyright"
 done
 # The committed copies must stay those of the releases that the build compiles in.
 for pair in bootstrap:bootstrap/LICENSE bootstrap-icons:bootstrap-icons/LICENSE \
-    popper:@popperjs/core/LICENSE.md; do
+    popper:@popperjs/core/LICENSE.md mediabunny:mediabunny/LICENSE client-zip:client-zip/LICENSE.txt; do
     upstream=$source_dir/node_modules/${pair#*:}
     copy=$source_dir/packaging/${pair%%:*}.LICENSE
     if [[ -f $upstream ]] && ! cmp -s "$upstream" "$copy"; then

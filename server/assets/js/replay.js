@@ -6,6 +6,7 @@
 // two seconds of the frame are marked (class replay-near, aria-current "time") with the nearest
 // scrolled into view, and the "Commands per minute" chart shows a marker at that moment. Closing
 // the view or opening another page drops the recording.
+// recordedFrames() hands the frames to "Save recording" (recording-saver.js).
 import { activityRowTimes } from './activity-log.js';
 import { FrameRecording } from './frame-recording.js';
 import { announce, formatTime, makeElement } from './helpers.js';
@@ -281,6 +282,12 @@ function init() {
     const timeline = document.getElementById('activity-timeline');
     if (timeline) new MutationObserver(placeChartMarker).observe(timeline, { childList: true });
     updateSlider();
+}
+
+// For "Save recording": the open view's ids and a copy of the list of its frames, oldest first;
+// null while no view is open.
+export function recordedFrames() {
+    return recording ? { ...recordedView, frames: [...frames()] } : null;
 }
 
 document.addEventListener('DOMContentLoaded', init);
