@@ -8,7 +8,7 @@ import assert from 'node:assert/strict';
 import { useStack } from './support/stack.mjs';
 import { withDashboard, waitForText, eventually } from './support/dashboard-page.mjs';
 import { twoSessions } from './support/fixtures.mjs';
-import { openLiveView, liveStatus } from './support/live-view.mjs';
+import { openLiveView, liveStatus, replayBadge } from './support/live-view.mjs';
 import {
     saveButton, saveProgress, saveStatus, recordPaintedFrames, recordedTimes, saveAndRead, playBack,
     assertShows, plantInWorker, slowFrames,
@@ -259,8 +259,9 @@ test('while it saves: progress, the view draws and replays on, a second press do
         assert.ok((await recordedTimes(page)).length > recorded, 'frames recorded while saving');
         await page.getByRole('slider', { name: 'Replay position' }).focus();
         await page.keyboard.press('ArrowLeft');
-        await waitForText(liveStatus(page), /^replay \d\d:\d\d:\d\d$/);
+        await waitForText(replayBadge(page), /^replay \d\d:\d\d:\d\d$/);
         await page.keyboard.press('End');
+        await replayBadge(page).waitFor({ state: 'hidden' });
         await waitForText(liveStatus(page), 'live');
         assert.ok(Number(await saveProgress(page).getAttribute('aria-valuenow')) < 100, 'still saving');
 
