@@ -1,8 +1,9 @@
 # Install rule and Debian package.
 #
 # `cmake --install` installs only the executable: everything it serves is compiled in. The
-# systemd unit and the copyright file belong to the Debian package alone, because the unit
-# names /usr/bin and a copyright file under <prefix>/share/doc means nothing outside a package.
+# systemd unit, the copyright file and the publishing examples belong to the Debian package
+# alone, because the unit names /usr/bin and files under <prefix>/share/doc mean nothing
+# outside a package.
 # Build the executable, then the package with `cpack -G DEB` in the build tree.
 
 include(GNUInstallDirs)
@@ -42,6 +43,17 @@ install(FILES ${PROJECT_SOURCE_DIR}/docs/vorn_browser_ui.service
         DESTINATION /lib/systemd/system COMPONENT deb EXCLUDE_FROM_ALL)
 install(FILES ${PROJECT_BINARY_DIR}/packaging/copyright ${PROJECT_SOURCE_DIR}/docs/operations.md
         DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/vorn-browser-ui COMPONENT deb EXCLUDE_FROM_ALL)
+# What publishing the dashboard takes (docs/operations.md, "Publishing it"): the nginx site and
+# its two access files to copy, and the command that writes the page's policy from the
+# installed binary.
+install(FILES ${PROJECT_SOURCE_DIR}/docs/nginx.conf.example
+              ${PROJECT_SOURCE_DIR}/docs/nginx-access-password.conf.example
+              ${PROJECT_SOURCE_DIR}/docs/nginx-access-sso.conf.example
+        DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/vorn-browser-ui/examples
+        COMPONENT deb EXCLUDE_FROM_ALL)
+install(PROGRAMS ${PROJECT_SOURCE_DIR}/scripts/page-csp.py
+        DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/vorn-browser-ui/examples
+        COMPONENT deb EXCLUDE_FROM_ALL)
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME vorn-browser-ui)

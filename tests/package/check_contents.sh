@@ -53,6 +53,10 @@ expected=$(cat <<'LIST'
 -rw-r--r-- root/root ./lib/systemd/system/vorn_browser_ui.service
 -rw-r--r-- root/root ./usr/share/doc/vorn-browser-ui/copyright
 -rw-r--r-- root/root ./usr/share/doc/vorn-browser-ui/operations.md
+-rw-r--r-- root/root ./usr/share/doc/vorn-browser-ui/examples/nginx.conf.example
+-rw-r--r-- root/root ./usr/share/doc/vorn-browser-ui/examples/nginx-access-password.conf.example
+-rw-r--r-- root/root ./usr/share/doc/vorn-browser-ui/examples/nginx-access-sso.conf.example
+-rwxr-xr-x root/root ./usr/share/doc/vorn-browser-ui/examples/page-csp.py
 LIST
 )
 actual=$(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ { print $1, $2, $6 }')
@@ -86,6 +90,14 @@ for pair in bootstrap:bootstrap/LICENSE bootstrap-icons:bootstrap-icons/LICENSE 
         fail "$copy differs from $upstream"
     fi
 done
+
+# The publishing examples are the ones the docs describe and the browser suite runs.
+for example in nginx.conf.example nginx-access-password.conf.example nginx-access-sso.conf.example; do
+    cmp -s "$scratch/usr/share/doc/vorn-browser-ui/examples/$example" "$source_dir/docs/$example" \
+        || fail "packaged $example differs from docs/$example"
+done
+cmp -s "$scratch/usr/share/doc/vorn-browser-ui/examples/page-csp.py" "$source_dir/scripts/page-csp.py" \
+    || fail "packaged page-csp.py differs from scripts/page-csp.py"
 
 echo "package contents ok: $deb"
 echo "Depends: $depends"

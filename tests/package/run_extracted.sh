@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Unpacks the package into a scratch root and runs the binary from there, as an installation
-# would: one health request over its socket, then SIGTERM must end it with status 0.
+# would: one health request over its socket, then SIGTERM must end it with status 0; then the
+# packaged policy command renders the page with that binary.
 set -euo pipefail
 deb_dir=$1
 # shellcheck source=tests/package/lib.sh
@@ -49,4 +50,10 @@ server_pid=
 [[ ! -e $socket ]] || fail "socket file left behind after SIGTERM"
 grep -qx "Socket: $socket" "$scratch/stdout" || fail "banner lacks the socket path: $(cat "$scratch/stdout")"
 
-echo "extracted binary served /health and stopped with status 0"
+# The packaged policy command, run as docs/operations.md says, against the packaged binary.
+policy=$(env -i PATH=/usr/bin:/bin HOME="$scratch/home" python3 \
+    "$scratch/root/usr/share/doc/vorn-browser-ui/examples/page-csp.py" \
+    --binary "$scratch/root/usr/bin/vorn_browser_ui" /admin 2>&1) || fail "page-csp.py failed: $policy"
+[[ $policy == "default-src 'self'; script-src 'self' 'sha256-"* ]] || fail "page-csp.py printed: $policy"
+
+echo "extracted binary served /health and stopped with status 0; its page policy was written"

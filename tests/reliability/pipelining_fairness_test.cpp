@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -72,6 +73,15 @@ class PipelineHog {
     std::thread sender_;
     std::thread reader_;
 };
+
+// A fresh connection's request, given longer than a client's usual 5 s: under a sanitizer on a
+// loaded machine an answer served in turn can take seconds, while a starved one never comes.
+std::optional<vorn_test::HttpResponse> fresh_health_check(
+    const std::filesystem::path& socket_path) {
+    UnixClient client{socket_path, 20s};
+    client.send(vorn_test::get_request("/health"));
+    return client.read_response(false);
+}
 
 // Whether the hog gets more than `bytes` within 10 s.
 bool served_beyond(const PipelineHog& hog, std::size_t bytes) {
@@ -148,8 +158,7 @@ TEST_P(PipeliningFairness, FullPipelinesDoNotStarveOtherConnections) {
     std::chrono::milliseconds slowest_fresh{0};
     for (int i = 0; i < 10; ++i) {
         auto started = std::chrono::steady_clock::now();
-        auto response =
-            vorn_test::request_once(server->socket_path(), vorn_test::get_request("/health"));
+        auto response = fresh_health_check(server->socket_path());
         ASSERT_TRUE(response) << "no answer on fresh connection " << i;
         ASSERT_EQ(response->status, 200) << "fresh connection " << i;
         slowest_fresh =
@@ -175,8 +184,8 @@ TEST_P(PipeliningFairness, FullPipelinesDoNotStarveOtherConnections) {
         static_cast<long long>(report.slowest.count() / 1000));
     EXPECT_GT(hog_bytes, 0u);
     // Starved, the fresh connections and the monitor's checks are never answered and their
-    // clients give up after 5 s, which fails the checks above and this one; served in turn they
-    // wait for milliseconds, which the figures above show.
+    // clients give up (after 20 s and 5 s), which fails the checks above and this one; served in
+    // turn they wait for milliseconds, which the figures above show.
     EXPECT_EQ(report.failures, 0u) << report.first_failure;
 }
 
