@@ -4,10 +4,11 @@
 // session's activity of 1,000 entries, then how the page fares with hostile answers at scale, and
 // with a backend that answers every call after 10 s.
 //
-//   node bench/page/page_bench.mjs                      # everything, about 6 minutes
+//   node bench/page/page_bench.mjs                      # everything, about 7 minutes
 //   POLLS=20 CASES=budgets node bench/page/page_bench.mjs
+//   CASES=wall node bench/page/page_bench.mjs           # the budgets with the overview shown
 //   CASES=streams STREAM_SECONDS=20 node bench/page/page_bench.mjs
-//   CASES=frames node bench/page/page_bench.mjs       (the overview's frame comparison)
+//   CASES=frames node bench/page/page_bench.mjs         # the overview's frame comparison
 //   CASES=slow node bench/page/page_bench.mjs           # the slow backend alone, about a minute
 //   VORN_UI_BINARY=/path/to/vorn_browser_ui node bench/page/page_bench.mjs
 //
@@ -15,9 +16,11 @@
 // their script, style, layout and paint, between one poll's start and the next), long tasks (the
 // Long Tasks API), the first render after DOMContentLoaded, click-to-paint of a session click
 // while polls run (Event Timing), and the JS heap and DOM node count after a garbage
-// collection, before and after the polls. Then the same page reading hostile screenshot streams
-// in its live view, and 50 overview tiles: how soon it answers the driver, its long tasks and
-// how far apart its own list calls come.
+// collection, before and after the polls; then all that again with the overview shown after the
+// clicks, its 2,000 tiles reading frames and comparing each with the last during the polls. Then
+// the same page reading hostile screenshot streams in its live view, and 50 overview tiles: how
+// soon it answers the driver, its long tasks and how far apart its own list calls come; and the
+// cost of one frame comparison.
 import { readFile } from 'node:fs/promises';
 import { loadavg } from 'node:os';
 import { startStack } from '../../tests/browser/support/stack.mjs';
@@ -27,7 +30,7 @@ import { isolate } from './cross-origin-isolation.mjs';
 
 const POLLS = Number(process.env.POLLS || 100);
 const CLICKS = Number(process.env.CLICKS || 20);
-const CASES = (process.env.CASES || 'budgets hostile streams frames slow').split(/\s+/);
+const CASES = (process.env.CASES || 'budgets wall hostile streams frames slow').split(/\s+/);
 const STREAM_SECONDS = Number(process.env.STREAM_SECONDS || 10);
 const SESSIONS = 500;
 const PAGES_PER_SESSION = 4;
@@ -171,7 +174,16 @@ function workPerWindow(events) {
     return work;
 }
 
-async function budgets(stack) {
+// The overview shown after the clicks (they are on the sessions tab), and its tiles reading and
+// comparing frames: how many it drew before and during the polls.
+async function showWall(page) {
+    await page.locator('[data-bs-target="#tab-overview"]').click();
+    await page.waitForFunction(() => document.querySelectorAll('.overview-tile img[src]').length >= 20, null,
+                               { timeout: 60000 });
+    return () => page.evaluate(() => document.querySelectorAll('.overview-tile img[src]').length);
+}
+
+async function budgets(stack, { wall = false } = {}) {
     await stack.control.reset();
     await stack.control.setState(fleet());
     const { context, page, cdp, errors } = await openPage(stack);
@@ -180,11 +192,14 @@ async function budgets(stack) {
         const clickStart = await page.evaluate(() => performance.now());
         const clicks = await clickToPaint(page);
         const clickLongTasks = await longTasksSince(page, clickStart);
+        const framesDrawn = wall ? await showWall(page) : null;
         await page.waitForTimeout(500);
         const memoryBefore = await settledMemory(cdp);
+        const framesBefore = framesDrawn ? await framesDrawn() : 0;
         const pollStart = await page.evaluate(() => performance.now());
         const work = await timedPolls(stack, page, POLLS);
         const pollLongTasks = await longTasksSince(page, pollStart);
+        const framesDuring = framesDrawn ? (await framesDrawn()) - framesBefore : 0;
         const memoryAfter = await settledMemory(cdp);
         const shown = await page.evaluate(() => ({
             sessions: document.querySelectorAll('.session-item').length,
@@ -193,6 +208,10 @@ async function budgets(stack) {
         const growth = (after, before) => `${(((after - before) / before) * 100).toFixed(1)} %`;
         console.log(`budgets: ${SESSIONS} sessions x ${PAGES_PER_SESSION} pages, ${ENTRIES} activity entries ` +
             `(shown: ${shown.sessions} items, ${shown.rows} rows)`);
+        if (wall) {
+            console.log(`  with the overview shown: ${framesBefore} tiles drawn before the polls, ${framesDuring} ` +
+                'frames drawn and compared during them');
+        }
         console.log(`  first render after DOMContentLoaded    ${ms(render)}   (budget 500 ms)`);
         console.log(`  poll main-thread work, median of ${POLLS}  ${ms(median(work))}   ` +
             `(min ${ms(Math.min(...work))}, max ${ms(Math.max(...work))}; budget 16 ms)`);
@@ -569,6 +588,7 @@ const stack = await startStack();
 try {
     if (CASES.includes('frames')) await frameComparisonCase(stack);
     if (CASES.includes('budgets')) await budgets(stack);
+    if (CASES.includes('wall')) await budgets(stack, { wall: true });
     if (CASES.includes('hostile')) {
         for (const hostile of HOSTILE) await hostileCase(stack, hostile);
     }

@@ -5,7 +5,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { useStack } from './support/stack.mjs';
-import { withDashboard, eventually } from './support/dashboard-page.mjs';
+import { withDashboard, eventually, runClock } from './support/dashboard-page.mjs';
 import { axeViolations, describeViolations } from './support/axe.mjs';
 
 const stack = useStack();
@@ -33,15 +33,6 @@ async function tileOf(page, label) {
     return (await tiles(page)).find((tile) => tile.label === label);
 }
 
-// Moves the paused clock on a second at a time, with a little real time after each step for
-// the streams that step opened to bring their frames.
-async function runClock(page, totalMs) {
-    for (let ran = 0; ran < totalMs; ran += 1000) {
-        await page.clock.runFor(1000);
-        await new Promise((resolve) => setTimeout(resolve, 60));
-    }
-}
-
 async function runClockUntil(page, check, what) {
     await eventually(async () => {
         await runClock(page, 1000);
@@ -55,26 +46,30 @@ async function showOverview(page) {
     await page.locator('#tab-overview.active.show').waitFor();
 }
 
-// Keeps, in the page, every state each tile takes with the page's clock at the time; a tile's
-// first state, before it is on the wall, is not seen.
+// Keeps, in the page, each tile's frames (a new image source) and every state it takes, with the
+// page's clock at the time; a tile's first state, before it is on the wall, is not seen.
 function recordStates(page) {
     return page.evaluate(() => {
-        window.tileStates = [];
+        window.tileEvents = [];
         const observer = new MutationObserver((records) => {
-            for (const { target } of records) {
-                window.tileStates.push({ label: target.querySelector('.overview-label').textContent,
-                                         state: target.dataset.state, at: Date.now() });
+            for (const { target, attributeName } of records) {
+                const tile = target.closest('.overview-tile');
+                window.tileEvents.push({ label: tile.querySelector('.overview-label').textContent,
+                                         event: attributeName === 'src' ? 'frame' : tile.dataset.state,
+                                         at: Date.now() });
             }
         });
         observer.observe(document.getElementById('overview-tiles'),
-                         { subtree: true, attributes: true, attributeFilter: ['data-state'] });
+                         { subtree: true, attributes: true, attributeFilter: ['data-state', 'src'] });
     });
 }
 
-async function statesOf(page, label) {
-    const all = await page.evaluate(() => window.tileStates);
+async function eventsOf(page, label) {
+    const all = await page.evaluate(() => window.tileEvents);
     return all.filter((entry) => entry.label === label);
 }
+
+const statesIn = (events) => events.filter((entry) => entry.event !== 'frame').map((entry) => entry.event);
 
 const THRESHOLDS = [
     { name: 'the default threshold', minutes: 2, set: null },
@@ -101,14 +96,15 @@ for (const { name, minutes, set } of THRESHOLDS) {
 
             // Fresh from its first frame until the threshold had passed, then unchanged, within the
             // second of the tick that saw it pass.
-            const frozen = await statesOf(page, 'br-1 / pg-frozen');
-            assert.deepEqual(frozen.map((entry) => entry.state), ['fresh', 'unchanged']);
-            const after = frozen[1].at - frozen[0].at;
+            const frozen = await eventsOf(page, 'br-1 / pg-frozen');
+            assert.deepEqual(statesIn(frozen), ['fresh', 'unchanged']);
+            const firstFrame = frozen.find((entry) => entry.event === 'frame');
+            const after = frozen.find((entry) => entry.event === 'unchanged').at - firstFrame.at;
             assert.ok(after >= thresholdMs && after <= thresholdMs + 1000,
                       `unchanged ${after / 1000} s after the first frame; the threshold is ${thresholdMs / 1000} s`);
             assert.deepEqual(await tileOf(page, 'br-1 / pg-frozen'), {
                 label: 'br-1 / pg-frozen', state: 'unchanged', text: `unchanged for ${minutes} min`, change: '' });
-            assert.deepEqual((await statesOf(page, 'br-1 / pg-moving')).map((entry) => entry.state), ['fresh']);
+            assert.deepEqual(statesIn(await eventsOf(page, 'br-1 / pg-moving')), ['fresh']);
             assert.match((await tileOf(page, 'br-1 / pg-moving')).change, /^changed \d s ago$/);
             assert.equal(await page.locator('#overview-summary').textContent(), '2 pages · 1 unchanged');
         });
