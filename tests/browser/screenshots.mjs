@@ -46,10 +46,11 @@ async function capture(stack, colorScheme) {
     }
 }
 
-// clock: the page's clock installed and paused, for it to be moved on by the script.
-async function newPage(stack, colorScheme, height, { clock = false } = {}) {
+// clock: the page's clock installed and paused, for it to be moved on by the script; motion:
+// 'reduce' for a picture taken right after a click, before a button's colour would have faded in.
+async function newPage(stack, colorScheme, height, { clock = false, motion = 'no-preference' } = {}) {
     const context = await stack.browser.newContext({
-        colorScheme, viewport: { width: 1400, height }, deviceScaleFactor: 1,
+        colorScheme, viewport: { width: 1400, height }, deviceScaleFactor: 1, reducedMotion: motion,
     });
     const page = await context.newPage();
     if (clock) {
@@ -78,7 +79,7 @@ async function captureOverview(stack) {
     state.sessions.find((session) => session.browser_id === 'br-c2d045').pages.push({ page_id: 'pg-4' });
     await stack.control.setState(state);
     await stack.control.setStream({ pages: { 'pg-3': { frozen: true }, 'pg-4': { mode: 'garbage' } } });
-    const { context, page } = await newPage(stack, 'dark', 900, { clock: true });
+    const { context, page } = await newPage(stack, 'dark', 900, { clock: true, motion: 'reduce' });
     try {
         await page.locator('#sessions-list .session-item').first().waitFor();
         await page.locator('[data-bs-target="#tab-overview"]').click();

@@ -400,6 +400,7 @@ function tick() {
 function onOrderToggle(event) {
     troubleFirst = !troubleFirst;
     event.currentTarget.setAttribute('aria-pressed', String(troubleFirst));
+    event.currentTarget.classList.toggle('active', troubleFirst); // pressed, to the eye too
     if (tabShown) placeTiles();
 }
 
