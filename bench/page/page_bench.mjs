@@ -4,10 +4,11 @@
 // session's activity of 1,000 entries, then how the page fares with hostile answers at scale, and
 // with a backend that answers every call after 10 s.
 //
-//   node bench/page/page_bench.mjs                      # everything, about 6 minutes
+//   node bench/page/page_bench.mjs                      # everything, about 7 minutes
 //   POLLS=20 CASES=budgets node bench/page/page_bench.mjs
+//   CASES=wall node bench/page/page_bench.mjs           # the budgets with the overview shown
 //   CASES=streams STREAM_SECONDS=20 node bench/page/page_bench.mjs
-//   CASES=frames node bench/page/page_bench.mjs       (the overview's frame comparison)
+//   CASES=frames node bench/page/page_bench.mjs         # the overview's frame comparison
 //   CASES=slow node bench/page/page_bench.mjs           # the slow backend alone, about a minute
 //   VORN_UI_BINARY=/path/to/vorn_browser_ui node bench/page/page_bench.mjs
 //
@@ -15,16 +16,21 @@
 // their script, style, layout and paint, between one poll's start and the next), long tasks (the
 // Long Tasks API), the first render after DOMContentLoaded, click-to-paint of a session click
 // while polls run (Event Timing), and the JS heap and DOM node count after a garbage
-// collection, before and after the polls. Then the same page reading hostile screenshot streams
-// in its live view, and 50 overview tiles: how soon it answers the driver, its long tasks and
-// how far apart its own list calls come.
+// collection, before and after the polls; then all that again with the overview shown after the
+// clicks, its 2,000 tiles reading frames and comparing each with the last during the polls. Then
+// the same page reading hostile screenshot streams in its live view, and 50 overview tiles: how
+// soon it answers the driver, its long tasks and how far apart its own list calls come; and the
+// cost of one frame comparison.
+import { readFile } from 'node:fs/promises';
+import { loadavg } from 'node:os';
 import { startStack } from '../../tests/browser/support/stack.mjs';
 import { paintFrame } from '../../tests/browser/support/frame-painter.mjs';
 import { trackPolls } from '../../tests/browser/support/in-flight.mjs';
+import { isolate } from './cross-origin-isolation.mjs';
 
 const POLLS = Number(process.env.POLLS || 100);
 const CLICKS = Number(process.env.CLICKS || 20);
-const CASES = (process.env.CASES || 'budgets hostile streams frames slow').split(/\s+/);
+const CASES = (process.env.CASES || 'budgets wall hostile streams frames slow').split(/\s+/);
 const STREAM_SECONDS = Number(process.env.STREAM_SECONDS || 10);
 const SESSIONS = 500;
 const PAGES_PER_SESSION = 4;
@@ -168,7 +174,16 @@ function workPerWindow(events) {
     return work;
 }
 
-async function budgets(stack) {
+// The overview shown after the clicks (they are on the sessions tab), and its tiles reading and
+// comparing frames: how many it drew before and during the polls.
+async function showWall(page) {
+    await page.locator('[data-bs-target="#tab-overview"]').click();
+    await page.waitForFunction(() => document.querySelectorAll('.overview-tile img[src]').length >= 20, null,
+                               { timeout: 60000 });
+    return () => page.evaluate(() => document.querySelectorAll('.overview-tile img[src]').length);
+}
+
+async function budgets(stack, { wall = false } = {}) {
     await stack.control.reset();
     await stack.control.setState(fleet());
     const { context, page, cdp, errors } = await openPage(stack);
@@ -177,11 +192,14 @@ async function budgets(stack) {
         const clickStart = await page.evaluate(() => performance.now());
         const clicks = await clickToPaint(page);
         const clickLongTasks = await longTasksSince(page, clickStart);
+        const framesDrawn = wall ? await showWall(page) : null;
         await page.waitForTimeout(500);
         const memoryBefore = await settledMemory(cdp);
+        const framesBefore = framesDrawn ? await framesDrawn() : 0;
         const pollStart = await page.evaluate(() => performance.now());
         const work = await timedPolls(stack, page, POLLS);
         const pollLongTasks = await longTasksSince(page, pollStart);
+        const framesDuring = framesDrawn ? (await framesDrawn()) - framesBefore : 0;
         const memoryAfter = await settledMemory(cdp);
         const shown = await page.evaluate(() => ({
             sessions: document.querySelectorAll('.session-item').length,
@@ -190,6 +208,10 @@ async function budgets(stack) {
         const growth = (after, before) => `${(((after - before) / before) * 100).toFixed(1)} %`;
         console.log(`budgets: ${SESSIONS} sessions x ${PAGES_PER_SESSION} pages, ${ENTRIES} activity entries ` +
             `(shown: ${shown.sessions} items, ${shown.rows} rows)`);
+        if (wall) {
+            console.log(`  with the overview shown: ${framesBefore} tiles drawn before the polls, ${framesDuring} ` +
+                'frames drawn and compared during them');
+        }
         console.log(`  first render after DOMContentLoaded    ${ms(render)}   (budget 500 ms)`);
         console.log(`  poll main-thread work, median of ${POLLS}  ${ms(median(work))}   ` +
             `(min ${ms(Math.min(...work))}, max ${ms(Math.max(...work))}; budget 16 ms)`);
@@ -372,34 +394,112 @@ async function overviewCase(stack) {
     }
 }
 
-// The overview's frame comparison, in the page: a stand-in frame decoded at the tile's width as
-// the overview does it, then brought down to its grid and compared with the one before, many
-// times over; the median and the slowest of single comparisons.
-async function frameComparisonCase(stack) {
-    const { context, page } = await openPage(stack);
-    try {
-        const frame = paintFrame('pg-bench', 3).toString('base64');
-        const times = await page.evaluate(async (base64) => {
-            const change = await import(new URL('js/frame-change.js', document.baseURI).href);
-            const bytes = Uint8Array.from(atob(base64), (c) => c.charCodeAt(0));
-            const bitmap = await createImageBitmap(new Blob([bytes], { type: 'image/png' }), { resizeWidth: 256 });
-            let before = change.frameSignature(bitmap);
-            const spent = [];
-            for (let n = 0; n < 500; n += 1) {
-                const start = performance.now();
-                const after = change.frameSignature(bitmap);
-                change.signaturesDiffer(before, after);
-                spent.push(performance.now() - start);
-                before = after;
+// The overview's frame comparison, in the page, as a tile makes it: each of FRAMES stand-in
+// frames (all different) decoded at the tile's width off the main thread, untimed, then, in a task
+// of its own, brought down to its grid and compared with the one before, timed. Beside each
+// comparison, in a task of its own too, a control: a loop of plain arithmetic about as long as a
+// comparison here (CONTROL_ROUNDS passes over a grid), with no canvas and no allocation, which
+// shows what the machine adds to any work of that size (on a shared guest the renderer's main
+// thread waits for a CPU now and then). That wait itself, over the case, is the kernel's count for
+// the thread (/proc/<pid>/task/<pid>/schedstat). The page is cross-origin isolated here, for a
+// clock that reads to 5 us.
+const FRAMES = Number(process.env.FRAMES || 500);
+const CONTROL_ROUNDS = 26;
+
+// Runs in the page.
+async function comparisonTimes({ base64Frames, count, rounds }) {
+    const change = await import(new URL('js/frame-change.js', document.baseURI).href);
+    const blobs = base64Frames.map((base64) => new Blob([Uint8Array.from(atob(base64), (c) => c.charCodeAt(0))],
+                                                        { type: 'image/png' }));
+    const channel = new MessageChannel();
+    const inTask = (work) => new Promise((resolve) => {
+        channel.port1.onmessage = () => resolve(work());
+        channel.port2.postMessage(0);
+    });
+    const timed = (work) => () => {
+        const start = performance.now();
+        work();
+        return performance.now() - start;
+    };
+    const rgba = new Uint8ClampedArray(change.GRID_WIDTH * change.GRID_HEIGHT * 4).map((_, i) => i % 251);
+    const levels = new Uint8Array(change.GRID_WIDTH * change.GRID_HEIGHT);
+    const control = timed(() => {
+        for (let round = 0; round < rounds; round += 1) {
+            for (let cell = 0; cell < levels.length; cell += 1) {
+                const at = cell * 4;
+                levels[cell] = (rgba[at] * 299 + rgba[at + 1] * 587 + rgba[at + 2] * 114 + round) / 1000;
             }
-            return spent;
-        }, frame);
-        // The clock's steps are coarse next to one comparison: the mean comes from the sum.
-        const mean = times.reduce((sum, t) => sum + t, 0) / times.length;
-        const slowest = [...times].sort((a, b) => b - a).slice(0, 3).map((t) => t.toFixed(2));
-        console.log(`frame comparison: 256-pixel bitmap to a 32 x 18 grid and compared, ${times.length} times`);
-        console.log(`  mean ${mean.toFixed(3)} ms, first ${times[0].toFixed(2)} ms, slowest three ` +
-            `${slowest.join(', ')} ms (budget 2 ms)`);
+        }
+    });
+    const spent = { comparison: [], control: [] };
+    let before = null;
+    for (let n = 0; n < count; n += 1) {
+        const bitmap = await createImageBitmap(blobs[n % blobs.length], { resizeWidth: 256, resizeQuality: 'medium' });
+        spent.comparison.push(await inTask(timed(() => {
+            const after = change.frameSignature(bitmap);
+            change.signaturesDiffer(before, after);
+            before = after;
+        })));
+        bitmap.close();
+        spent.control.push(await inTask(control));
+    }
+    return spent;
+}
+
+// The renderers' main threads: nanoseconds on a CPU and waiting for one, so far.
+async function rendererScheduling(browserSession) {
+    const { processInfo } = await browserSession.send('SystemInfo.getProcessInfo');
+    const threads = {};
+    for (const { type, id } of processInfo) {
+        if (type !== 'renderer') continue;
+        const stat = await readFile(`/proc/${id}/task/${id}/schedstat`, 'utf8').catch(() => '0 0');
+        const [onCpu, waiting] = stat.split(' ').map(Number);
+        threads[id] = { onCpu, waiting };
+    }
+    return threads;
+}
+
+// The thread that ran most between the two counts: the page's.
+function busiestThread(before, after) {
+    let busiest = { onCpu: 0, waiting: 0 };
+    for (const [id, now] of Object.entries(after)) {
+        const then = before[id] ?? { onCpu: 0, waiting: 0 };
+        const ran = { onCpu: now.onCpu - then.onCpu, waiting: now.waiting - then.waiting };
+        if (ran.onCpu > busiest.onCpu) busiest = ran;
+    }
+    return busiest;
+}
+
+function spread(values) {
+    const sorted = [...values].sort((a, b) => a - b);
+    const at = (share) => sorted[Math.min(sorted.length - 1, Math.floor(share * sorted.length))];
+    const mean = values.reduce((sum, value) => sum + value, 0) / values.length;
+    const over = (limit) => values.filter((value) => value > limit).length;
+    return `p50 ${at(0.5).toFixed(3)}, p99 ${at(0.99).toFixed(3)}, max ${sorted.at(-1).toFixed(2)} ms ` +
+        `(mean ${mean.toFixed(3)}, first ${values[0].toFixed(2)}; ${over(1)} over 1 ms, ${over(2)} over 2 ms)`;
+}
+
+async function frameComparisonCase(stack) {
+    const context = await stack.browser.newContext({ viewport: { width: 1400, height: 1000 } });
+    try {
+        const page = await context.newPage();
+        await isolate(page, stack.dashboardUrl);
+        await page.goto(stack.dashboardUrl);
+        const isolated = await page.evaluate(() => window.crossOriginIsolated);
+        const frames = [];
+        for (let n = 0; n < 50; n += 1) frames.push(paintFrame('pg-bench', n).toString('base64'));
+        const browserSession = await stack.browser.newBrowserCDPSession();
+        const before = await rendererScheduling(browserSession);
+        const spent = await page.evaluate(comparisonTimes,
+                                          { base64Frames: frames, count: FRAMES, rounds: CONTROL_ROUNDS });
+        const thread = busiestThread(before, await rendererScheduling(browserSession));
+        console.log(`frame comparison: a new 256-pixel bitmap to the 32 x 18 grid and compared, ${FRAMES} times, ` +
+            `each in a task of its own (clock to ${isolated ? '5 us' : '100 us'}; load average ` +
+            `${loadavg().map((load) => load.toFixed(1)).join(' ')})`);
+        console.log(`  comparison     ${spread(spent.comparison)}   (budget 2 ms)`);
+        console.log(`  control loop   ${spread(spent.control)}   (plain arithmetic: what the machine adds)`);
+        console.log(`  the renderer's main thread meanwhile: ${(thread.onCpu / 1e6).toFixed(0)} ms on a CPU, ` +
+            `${(thread.waiting / 1e6).toFixed(0)} ms waiting for one`);
     } finally {
         await context.close();
     }
@@ -488,6 +588,7 @@ const stack = await startStack();
 try {
     if (CASES.includes('frames')) await frameComparisonCase(stack);
     if (CASES.includes('budgets')) await budgets(stack);
+    if (CASES.includes('wall')) await budgets(stack, { wall: true });
     if (CASES.includes('hostile')) {
         for (const hostile of HOSTILE) await hostileCase(stack, hostile);
     }

@@ -16,6 +16,7 @@
 // Takes about two minutes, most of it the 600 frames at 10 a second.
 import { startStack } from '../../tests/browser/support/stack.mjs';
 import { residentBytes } from '../../tests/browser/support/page-memory.mjs';
+import { isolate } from './cross-origin-isolation.mjs';
 
 const MIB = 1024 * 1024;
 const WAIT_MS = 180000;
@@ -28,21 +29,6 @@ function fleet(sessions, pages) {
         })),
         activity: {},
     };
-}
-
-// The dashboard document with the headers that make the page cross-origin isolated.
-async function isolate(page, url) {
-    await page.route(url, async (route) => {
-        const response = await route.fetch();
-        await route.fulfill({
-            response,
-            headers: {
-                ...response.headers(),
-                'cross-origin-opener-policy': 'same-origin',
-                'cross-origin-embedder-policy': 'require-corp',
-            },
-        });
-    });
 }
 
 async function measure(page, pageSession, browserSession, pressure = false) {

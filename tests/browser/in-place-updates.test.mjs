@@ -116,7 +116,11 @@ test('a refresh and a status poll that bring nothing new change no DOM node', as
 
         // The overview shown once and left again: its tiles' ages are not kept up while hidden.
         await page.locator('[data-bs-target="#tab-overview"]').click();
-        await page.locator('.overview-tile[data-state="fresh"]').first().waitFor();
+        // A tile shows its frame with the overview's next tick, on the page's clock.
+        await eventually(async () => {
+            await advance(page, 500);
+            assert.ok(await page.locator('.overview-tile[data-state="fresh"]').count() > 0);
+        }, 'a fresh tile');
         await advance(page, 2000);
         await page.locator('[data-bs-target="#tab-sessions"]').click();
         // The tab's fade ends on the paused clock.

@@ -1,15 +1,20 @@
 // Saves the populated dashboard, with a page's live view open, in dark and light mode to
-// docs/dashboard-{dark,light}.png, the overview to docs/overview.png and a replay (the live view
-// forty seconds back, its activity marked) to docs/replay.png. With --framed it also saves
-// docs-framed-{dark,light}.png in the current directory: the page inside a shell frame, to look
-// at, not for the README.
-// Usage: node tests/browser/screenshots.mjs [--framed]   (VORN_UI_BINARY names the server)
+// docs/dashboard-{dark,light}.png, the overview (a failed tile, a frozen one "unchanged for
+// 3 min", failed and unchanged first, the attention settings beside it) to docs/overview.png and
+// a replay (the live view forty seconds back, its activity marked) to docs/replay.png; --out
+// names another folder for them. With --framed it also saves docs-framed-{dark,light}.png in the
+// current directory: the page inside a shell frame, to look at, not for the README.
+// Usage: node tests/browser/screenshots.mjs [--out DIR] [--framed]   (VORN_UI_BINARY names the server)
+import { mkdirSync } from 'node:fs';
 import { resolve, dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { runClock } from './support/dashboard-page.mjs';
 import { startStack, PREFIX } from './support/stack.mjs';
 import { demoState } from './support/stand-in-backend.mjs';
 
-const docs = resolve(dirname(fileURLToPath(import.meta.url)), '../../docs');
+const outIndex = process.argv.indexOf('--out');
+const docs = outIndex >= 0 ? resolve(process.argv[outIndex + 1])
+    : resolve(dirname(fileURLToPath(import.meta.url)), '../../docs');
 const LIVE_PAGE = 'pg-2';
 
 // Waits until the page shows what the picture is for: activity, a connected status, a frame.
@@ -41,11 +46,17 @@ async function capture(stack, colorScheme) {
     }
 }
 
-async function newPage(stack, colorScheme, height) {
+// clock: the page's clock installed and paused, for it to be moved on by the script; motion:
+// 'reduce' for a picture taken right after a click, before a button's colour would have faded in.
+async function newPage(stack, colorScheme, height, { clock = false, motion = 'no-preference' } = {}) {
     const context = await stack.browser.newContext({
-        colorScheme, viewport: { width: 1400, height }, deviceScaleFactor: 1,
+        colorScheme, viewport: { width: 1400, height }, deviceScaleFactor: 1, reducedMotion: motion,
     });
     const page = await context.newPage();
+    if (clock) {
+        await page.clock.install();
+        await page.clock.pauseAt(Date.now() + 1000);
+    }
     await page.goto(stack.dashboardUrl);
     return { context, page };
 }
@@ -57,22 +68,37 @@ async function save(page, name) {
     console.log(`wrote ${path}`);
 }
 
-// Every tile with a frame, one of them failed for the picture's sake.
+const UNCHANGED_FOR_MS = 3 * 60000 + 5000;
+
+// Every tile with a frame: a page added for the picture whose frames are unreadable, so that its
+// tile has failed, and the demo's frozen page, unchanged for 3 min at the default threshold
+// (the page's clock moved on for it, a second at a time, the frames coming in between); "Failed
+// and unchanged first" pressed.
 async function captureOverview(stack) {
-    await stack.control.setStream({ pages: { 'pg-3': { mode: 'garbage' } } });
-    const { context, page } = await newPage(stack, 'dark', 900);
+    const state = demoState();
+    state.sessions.find((session) => session.browser_id === 'br-c2d045').pages.push({ page_id: 'pg-4' });
+    await stack.control.setState(state);
+    await stack.control.setStream({ pages: { 'pg-3': { frozen: true }, 'pg-4': { mode: 'garbage' } } });
+    const { context, page } = await newPage(stack, 'dark', 900, { clock: true, motion: 'reduce' });
     try {
         await page.locator('#sessions-list .session-item').first().waitFor();
         await page.locator('[data-bs-target="#tab-overview"]').click();
-        await page.waitForFunction(() => {
-            const tiles = [...document.querySelectorAll('.overview-tile')];
-            return tiles.length > 0 && tiles.every((tile) => tile.dataset.state !== 'none');
-        }, null, { timeout: 60000 });
+        await runClock(page, UNCHANGED_FOR_MS);
+        const shown = () => page.evaluate(() => {
+            const states = [...document.querySelectorAll('.overview-tile')].map((tile) => tile.dataset.state);
+            return states.includes('unchanged') && states.every((state) => state !== 'none' && state !== 'old');
+        });
+        for (let step = 0; !(await shown()); step += 1) {
+            if (step === 30) throw new Error('the overview never showed a frame in every tile and an unchanged one');
+            await runClock(page, 1000);
+        }
+        await page.getByRole('button', { name: 'Failed and unchanged first' }).click();
         await page.evaluate(() => document.fonts.ready);
         await save(page, 'overview');
     } finally {
         await context.close();
         await stack.control.setStream({});
+        await stack.control.setState(demoState());
     }
 }
 
@@ -139,6 +165,7 @@ async function captureFramed(stack, mode) {
 
 const stack = await startStack();
 try {
+    mkdirSync(docs, { recursive: true });
     await stack.control.setState(demoState());
     await capture(stack, 'dark');
     await capture(stack, 'light');

@@ -86,14 +86,21 @@ function makeTile(browserId, pageId) {
     button.setAttribute('aria-label', name);
     button.setAttribute('title', name);
     button.setAttribute('aria-describedby', stateId);
-    // The image element comes with the first frame; until then the tile's ground shows.
-    const ground = makeElement('span', 'overview-frame');
-    const age = makeElement('span', 'overview-age');
-    const state = makeElement('span', 'overview-state');
-    state.id = stateId;
+    // The image is there from the start, at a size of its own, so that a frame's coming changes
+    // no element and no size; until it has a source the tile's ground shows.
+    const image = makeElement('img', 'overview-frame');
+    image.alt = '';
+    image.width = TILE_WIDTH;
+    image.height = TILE_HEIGHT;
+    const texts = {
+        age: makeElement('span', 'overview-age'),
+        change: makeElement('span', 'overview-change'),
+        state: makeElement('span', 'overview-state'),
+    };
+    texts.state.id = stateId;
     const meta = makeElement('span', 'overview-meta');
-    meta.append(age, makeElement('span', 'overview-change'), state);
-    button.append(ground);
+    meta.append(texts.age, texts.change, texts.state);
+    button.append(image);
     const item = makeElement('li', 'overview-tile');
     item.append(button, makeLabel(browserId, pageId), meta);
     const tile = {
@@ -101,7 +108,8 @@ function makeTile(browserId, pageId) {
         pageId: pageId,
         item: item,
         button: button,
-        image: ground,    // the frame's img once there is one
+        image: image,
+        texts: texts,     // the age, change and state beside the frame
         url: null,        // the object URL of the frame shown
         frameAt: null,    // when the frame shown was taken
         changedAt: null,  // when a frame first showed the picture the tile shows now
@@ -150,9 +158,9 @@ function showState(tile, now) {
     const age = tile.frameAt === null ? '' : ageText(now - tile.frameAt);
     const change = tile.changedAt === null || state === 'unchanged' ? '' : 'changed ' + ageText(now - tile.changedAt);
     if (tile.item.getAttribute('data-state') !== state) tile.item.setAttribute('data-state', state);
-    setTextOf(tile.item.querySelector('.overview-age'), age);
-    setTextOf(tile.item.querySelector('.overview-change'), change);
-    setTextOf(tile.item.querySelector('.overview-state'), stateText(tile, state, now));
+    setTextOf(tile.texts.age, age);
+    setTextOf(tile.texts.change, change);
+    setTextOf(tile.texts.state, stateText(tile, state, now));
 }
 
 function dropTile(tile) {
@@ -278,19 +286,8 @@ async function tileImage(frame) {
 function showImage(tile, blob) {
     if (tile.url) URL.revokeObjectURL(tile.url);
     tile.url = blob ? URL.createObjectURL(blob) : null;
-    if (tile.url === null) {
-        tile.image.removeAttribute('src');
-        return;
-    }
-    if (tile.image.tagName !== 'IMG') {
-        const image = makeElement('img', 'overview-frame');
-        image.alt = '';
-        image.width = TILE_WIDTH;
-        image.height = TILE_HEIGHT;
-        tile.image.replaceWith(image);
-        tile.image = image;
-    }
-    tile.image.src = tile.url;
+    if (tile.url === null) tile.image.removeAttribute('src');
+    else tile.image.src = tile.url;
 }
 
 async function drawFrame(tile, frame) {
@@ -309,8 +306,8 @@ async function drawFrame(tile, frame) {
     if (signaturesDiffer(tile.signature, image.signature)) tile.changedAt = tile.frameAt;
     tile.signature = image.signature;
     tile.failure = null;
-    showState(tile, tile.frameAt);
-    showSummary(tile.frameAt);
+    // Its texts follow with the next tick, with every other tile's: one text changed per frame
+    // would lay the whole wall out again each time.
 }
 
 function fail(tile, reason) {
@@ -403,6 +400,7 @@ function tick() {
 function onOrderToggle(event) {
     troubleFirst = !troubleFirst;
     event.currentTarget.setAttribute('aria-pressed', String(troubleFirst));
+    event.currentTarget.classList.toggle('active', troubleFirst); // pressed, to the eye too
     if (tabShown) placeTiles();
 }
 

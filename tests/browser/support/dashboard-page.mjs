@@ -90,6 +90,15 @@ export async function eventually(check, what = 'condition') {
     throw new Error(`${what} never held: ${lastError?.message}`);
 }
 
+// Moves the paused clock on a second at a time, with a little real time after each step for
+// what that step started outside the page (a stream's frames, say) to come in.
+export async function runClock(page, totalMs) {
+    for (let ran = 0; ran < totalMs; ran += 1000) {
+        await page.clock.runFor(1000);
+        await new Promise((resolve) => setTimeout(resolve, 60));
+    }
+}
+
 export function assertNoProblems(problems) {
     assert.deepEqual(problems.pageErrors, [], 'uncaught page errors');
     assert.deepEqual(problems.consoleErrors, [], 'console errors');
