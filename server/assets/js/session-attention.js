@@ -1,0 +1,222 @@
+// Each session's health in the list: the age of its newest command under its id ("last command
+// 2 min ago"), and the badges "idle 7 min" (open pages, no command for the idle threshold) and
+// "stream failed" (a live view or overview stream of one of its pages failed or stalled). The
+// card's header counts those that need attention, and "Needs attention first" puts them at the
+// head of the list, each part in the list's order.
+//
+// Where the ages come from: the selected session's activity, polled each pass; and either
+// browser_get_activity's entries, when they name their sessions, or else the other sessions'
+// own activity, asked for a few at a time in turn by dashboard.js (sessionsToCheck). An age from
+// that turn says how long ago it was checked. Texts are in whole minutes and written only when
+// they change, so a pass or a tick that moves nothing changes no node.
+//
+// It follows the page through vorn:sessions-rendered, vorn:session-selected,
+// vorn:activity-rendered, vorn:activity-fetched, vorn:session-checked, vorn:stream-health and
+// vorn:attention-settings, and announces
+//   vorn:attention-changed  {count, notices: [{key, text}]}  the sessions that need attention
+//                           changed: how many, and a notice per session and reason
+import { idleAfterMs } from './attention-settings.js';
+import { announce, hasPageId, makeElement, setText } from './helpers.js';
+import {
+    attentionCountText, attentionFirst, badgesOf, entriesNameSessions, healthOf, lastCommandText,
+    needsAttention, newestCommandAt, newestCommandBySession, nextToCheck, noticeText,
+} from './session-health.js';
+import { placeSessionItems, sessionItems, setSessionOrder } from './session-list.js';
+
+const TICK_MS = 1000;
+const BADGE_CLASSES = { idle: 'text-bg-warning', stream: 'text-bg-danger' };
+
+// browser id -> {newestAt, checkedAt, listedAt, openPages, streamFailed, checkedInTurn}
+const known = new Map();
+// JSON [source, browser id, page id] -> browser id, for each stream that failed and has not
+// recovered.
+const failedStreams = new Map();
+let listOrder = [];         // the browser ids listed, in the list's order
+let selectedId = null;
+// How the other sessions' ages are found: "named" (from the entries of browser_get_activity),
+// "turns" (their own activity, in turn), null before the first answer says which.
+let ageSource = null;
+let attentionIds = new Set();
+let noticeKeys = '';        // the notices last announced, as one text
+let attentionFirstOn = false;
+
+function recordOf(browserId, now) {
+    let record = known.get(browserId);
+    if (!record) {
+        record = { newestAt: null, checkedAt: null, listedAt: now, openPages: 0, streamFailed: false,
+                   checkedInTurn: false };
+        known.set(browserId, record);
+    }
+    return record;
+}
+
+// A newer answer never takes an age back: the entries of a capped log may have left it out.
+function noteNewest(record, newestAt, now, inTurn) {
+    if (newestAt !== null && (record.newestAt === null || newestAt > record.newestAt)) record.newestAt = newestAt;
+    record.checkedAt = now;
+    record.checkedInTurn = inTurn;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Showing
+
+function healthText(record, browserId, now) {
+    const checkedShown = record.checkedInTurn && browserId !== selectedId;
+    return lastCommandText(record, now, checkedShown);
+}
+
+function makeBadge(badge) {
+    return makeElement('span', 'badge session-badge ' + BADGE_CLASSES[badge.kind], badge.text);
+}
+
+function showItemHealth(item, text, badges) {
+    const shape = text + '\u0000' + badges.map((badge) => badge.text).join('\u0000');
+    if (item.vornHealthShape === shape) return;
+    item.vornHealthShape = shape;
+    const holder = item.querySelector('.session-health');
+    holder.replaceChildren(makeElement('span', 'session-age', text), ...badges.map(makeBadge));
+}
+
+function healthOfSession(browserId, now, threshold) {
+    const record = known.get(browserId);
+    return record ? healthOf(record, now, threshold) : null;
+}
+
+function showHealth(now) {
+    const threshold = idleAfterMs();
+    const healths = new Map();
+    for (const browserId of listOrder) {
+        const health = healthOfSession(browserId, now, threshold);
+        if (health) healths.set(browserId, health);
+    }
+    for (const item of sessionItems()) {
+        const browserId = item.getAttribute('data-browser-id');
+        const record = known.get(browserId);
+        if (!record) continue;
+        showItemHealth(item, healthText(record, browserId, now), badgesOf(healths.get(browserId)));
+    }
+    showAttention(healths);
+}
+
+function showAttention(healths) {
+    const needing = [...healths].filter(([, health]) => needsAttention(health));
+    const ids = new Set(needing.map(([browserId]) => browserId));
+    setText('sessions-attention-count', attentionCountText(ids.size));
+    const setChanged = ids.size !== attentionIds.size || [...ids].some((id) => !attentionIds.has(id));
+    attentionIds = ids;
+    if (setChanged && attentionFirstOn) placeSessionItems();
+    const notices = needing.flatMap(([browserId, health]) => badgesOf(health).map((badge) => ({
+        key: browserId + '\u0000' + badge.kind,
+        text: noticeText(browserId, badge.kind, health),
+    })));
+    const keys = notices.map((notice) => notice.key).join('\u0001');
+    if (keys === noticeKeys) return;
+    noticeKeys = keys;
+    announce('vorn:attention-changed', { count: ids.size, notices: notices });
+}
+
+// ---------------------------------------------------------------------------------------------
+// Following the page
+
+function openPagesOf(session) {
+    return Array.isArray(session.pages) ? session.pages.filter(hasPageId).length : 0;
+}
+
+function onSessionsRendered(event) {
+    const now = Date.now();
+    const listed = new Set();
+    for (const session of event.detail.sessions) {
+        const browserId = session.browser_id;
+        if (listed.has(browserId)) continue;
+        listed.add(browserId);
+        recordOf(browserId, now).openPages = openPagesOf(session);
+    }
+    for (const browserId of known.keys()) {
+        if (!listed.has(browserId)) known.delete(browserId);
+    }
+    for (const [key, browserId] of failedStreams) {
+        if (!listed.has(browserId)) failedStreams.delete(key);
+    }
+    listOrder = [...listed];
+    showHealth(now);
+}
+
+function onActivityRendered(event) {
+    const record = known.get(event.detail.browserId);
+    if (!record) return;
+    const now = Date.now();
+    noteNewest(record, newestCommandAt(event.detail.entries), now, false);
+    showHealth(now);
+}
+
+function onActivityFetched(event) {
+    const entries = event.detail.entries;
+    ageSource = entriesNameSessions(entries) ? 'named' : 'turns';
+    if (ageSource !== 'named') return;
+    const now = Date.now();
+    const newest = newestCommandBySession(entries);
+    for (const [browserId, record] of known) noteNewest(record, newest.get(browserId) ?? null, now, false);
+    showHealth(now);
+}
+
+function onSessionChecked(event) {
+    const record = known.get(event.detail.browserId);
+    if (!record) return;
+    const now = Date.now();
+    noteNewest(record, newestCommandAt(event.detail.entries), now, true);
+    showHealth(now);
+}
+
+function onStreamHealth(event) {
+    const { source, browserId, pageId, failed } = event.detail;
+    const key = JSON.stringify([source, browserId, pageId]);
+    if (failed) failedStreams.set(key, browserId);
+    else failedStreams.delete(key);
+    const failing = new Set(failedStreams.values());
+    for (const [id, record] of known) record.streamFailed = failing.has(id);
+    showHealth(Date.now());
+}
+
+function onSessionSelected(event) {
+    selectedId = event.detail.browserId;
+    showHealth(Date.now());
+}
+
+// The items that need attention first, each part in the list's order.
+function attentionOrder(items) {
+    return attentionFirst(items, (item) => attentionIds.has(item.getAttribute('data-browser-id')));
+}
+
+function onOrderToggle(event) {
+    attentionFirstOn = !attentionFirstOn;
+    event.currentTarget.setAttribute('aria-pressed', String(attentionFirstOn));
+    setSessionOrder(attentionFirstOn ? attentionOrder : null);
+}
+
+// For dashboard.js: the sessions whose own activity to ask for next, at most `limit`, while the
+// entries of browser_get_activity do not name their sessions. The selected one is polled anyway.
+export function sessionsToCheck(limit) {
+    if (ageSource !== 'turns') return [];
+    const shown = new Map();
+    for (const item of sessionItems()) shown.set(item.getAttribute('data-browser-id'), !item.hidden);
+    const candidates = listOrder.filter((browserId) => browserId !== selectedId).map((browserId) => ({
+        browserId: browserId,
+        checkedAt: known.get(browserId).checkedAt,
+        shown: shown.get(browserId) ?? false,
+    }));
+    return nextToCheck(candidates, limit);
+}
+
+function init() {
+    document.addEventListener('vorn:sessions-rendered', onSessionsRendered);
+    document.addEventListener('vorn:session-selected', onSessionSelected);
+    document.addEventListener('vorn:activity-rendered', onActivityRendered);
+    document.addEventListener('vorn:activity-fetched', onActivityFetched);
+    document.addEventListener('vorn:session-checked', onSessionChecked);
+    document.addEventListener('vorn:stream-health', onStreamHealth);
+    document.addEventListener('vorn:attention-settings', () => showHealth(Date.now()));
+    document.getElementById('sessions-order')?.addEventListener('click', onOrderToggle);
+    setInterval(() => showHealth(Date.now()), TICK_MS);
+}
+
+document.addEventListener('DOMContentLoaded', init);
