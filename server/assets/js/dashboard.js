@@ -220,11 +220,13 @@ async function fetchSessionForAge(browserId) {
     }
 }
 
-// Asks, one call after the other, for the sessions whose turn it is. A selection's call of the
-// same method that is flying is never replaced by one of these; one that a selection replaces
-// ends the turns of this pass.
-async function checkSessionsInTurn() {
+// Asks, one call after the other, for the sessions whose turn it is, while the pass that began
+// at `passStart` is still within its period: on a slow backend the next pass's list comes first.
+// A selection's call of the same method that is flying is never replaced by one of these; one
+// that a selection replaces ends the turns of this pass.
+async function checkSessionsInTurn(passStart) {
     for (const browserId of modules.sessionAttention.sessionsToCheck(CHECKS_PER_PASS)) {
+        if (Date.now() - passStart >= REFRESH_PERIOD_MS) return;
         if (callsInFlight.has('browser_get_session_activity')) return;
         const entries = await fetchSessionForAge(browserId);
         if (entries === null) return;
@@ -336,6 +338,7 @@ let passAgain = false;
 let pollsStopped = false; // from the page's first hiding until it is shown again
 
 async function onePass() {
+    const passStart = Date.now();
     const data = await fetchSessions();
     if (data) renderSessions(data);
     markStatsFresh('sessions', data !== null);
@@ -347,7 +350,7 @@ async function onePass() {
     if (activity) modules.helpers.setText('stat-activity', activity.length);
     markStatsFresh('activity', activity !== null);
     // A backend that did not answer for the list is not asked for more.
-    if (data !== null && answeredAt.sessions !== null) await checkSessionsInTurn();
+    if (data !== null && answeredAt.sessions !== null) await checkSessionsInTurn(passStart);
 }
 
 async function runPasses() {
