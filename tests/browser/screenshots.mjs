@@ -1,8 +1,8 @@
 // Saves the populated dashboard, with a page's live view open and the demo's idle session's badge
-// in the list, in dark and light mode to docs/dashboard-{dark,light}.png, the overview to docs/overview.png and a replay (the live view
-// forty seconds back, its activity marked) to docs/replay.png. With --framed it also saves
-// docs-framed-{dark,light}.png in the current directory: the page inside a shell frame, to look
-// at, not for the README.
+// in the list, in dark and light mode to docs/dashboard-{dark,light}.png, the overview to
+// docs/overview.png and a replay (the live view forty seconds back, its activity marked) to
+// docs/replay.png. With --framed it also saves docs-framed-{dark,light}.png in the current
+// directory: the page inside a shell frame, to look at, not for the README.
 // Usage: node tests/browser/screenshots.mjs [--framed]   (VORN_UI_BINARY names the server)
 import { resolve, dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';

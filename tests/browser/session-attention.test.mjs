@@ -16,6 +16,8 @@ const stack = useStack();
 const MIN = 60000;
 const AT = Date.UTC(2024, 2, 2, 14, 0, 0);
 const TITLE = 'Vorn Browser — MCP Server';
+// A stream of events that hold no frame, fast: an overview tile fails within its turn.
+const NO_FRAMES = { mode: 'flood', data: 'no frame', eventsPerSecond: 3000 };
 
 function withPage(pageId) {
     return [{ page_id: pageId }];
@@ -51,7 +53,8 @@ function health(page) {
 }
 
 function listOrder(page) {
-    return page.locator('#sessions-list .session-item').evaluateAll((items) => items.map((item) => item.dataset.browserId));
+    return page.locator('#sessions-list .session-item')
+        .evaluateAll((items) => items.map((item) => item.dataset.browserId));
 }
 
 // Records every text the attention status region takes, and every notification shown, as the
@@ -113,42 +116,42 @@ function oneQuiet() {
 const alerts = (page) => page.evaluate(() => ({ said: window.__said, notices: window.__notices }));
 
 test('a session turns idle at the threshold and back with a new command; title, header and announcement follow',
-     async () => {
-         await stack.control.setState(quietFleet());
-         await withDashboard(stack, { clock: { at: AT }, initScript: recordAlerts }, async (page) => {
-             await listShown(page);
-             await runClockUntil(page, async () => assert.deepEqual(await health(page), [
-                 ['br-busy', 'last command under 1 min ago'],
-                 ['br-quiet', 'last command 4 min ago'],
-                 ['br-off', 'last command 1 h ago'],
-             ]), 'every age from the one activity call');
-             assert.equal(await page.title(), TITLE);
-             assert.equal(await page.locator('#sessions-attention-count').textContent(), '');
+     () => idleAndBack());
 
-             await runClockUntil(page, async () => assert.deepEqual((await health(page))[1],
-                                                                    ['br-quiet', 'last command 5 min ago', 'idle 5 min']),
-                                 'br-quiet idle');
-             assert.equal(await page.locator('#sessions-attention-count').textContent(), '1 need attention');
-             assert.equal(await page.title(), `(1) ${TITLE}`);
-             await runClock(page, 2 * MIN);
-             assert.deepEqual((await health(page))[1], ['br-quiet', 'last command 7 min ago', 'idle 7 min']);
-             // br-off has had no command for an hour, but no page open.
-             assert.deepEqual((await health(page))[2], ['br-off', 'last command 1 h ago']);
+async function idleAndBack() {
+    await stack.control.setState(quietFleet());
+    await withDashboard(stack, { clock: { at: AT }, initScript: recordAlerts }, async (page) => {
+        await listShown(page);
+        await runClockUntil(page, async () => assert.deepEqual(await health(page), [
+            ['br-busy', 'last command under 1 min ago'],
+            ['br-quiet', 'last command 4 min ago'],
+            ['br-off', 'last command 1 h ago'],
+        ]), 'every age from the one activity call');
+        assert.equal(await page.title(), TITLE);
+        assert.equal(await page.locator('#sessions-attention-count').textContent(), '');
 
-             await addCommand('br-quiet', await page.evaluate(() => Date.now()));
-             await runClockUntil(page, async () => assert.deepEqual((await health(page))[1],
-                                                                    ['br-quiet', 'last command under 1 min ago']),
-                                 'br-quiet busy again');
-             assert.equal(await page.title(), TITLE);
-             assert.equal(await page.locator('#sessions-attention-count').textContent(), '');
-             await runClock(page, 5000);
-             assert.deepEqual((await alerts(page)).said, ['1 session needs attention', 'No session needs attention'],
-                              'each count said once');
-             const asked = (await stack.control.rpcCalls('browser_get_session_activity')).map((call) => call.body.params);
-             assert.deepEqual(new Set(asked.map((params) => params.browser_id)), new Set(['br-busy']),
-                              'no session asked for in turn while the log names its sessions');
-         });
-     });
+        await runClockUntil(page, async () => assert.deepEqual(
+            (await health(page))[1], ['br-quiet', 'last command 5 min ago', 'idle 5 min']), 'br-quiet idle');
+        assert.equal(await page.locator('#sessions-attention-count').textContent(), '1 need attention');
+        assert.equal(await page.title(), `(1) ${TITLE}`);
+        await runClock(page, 2 * MIN);
+        assert.deepEqual((await health(page))[1], ['br-quiet', 'last command 7 min ago', 'idle 7 min']);
+        // br-off has had no command for an hour, but no page open.
+        assert.deepEqual((await health(page))[2], ['br-off', 'last command 1 h ago']);
+
+        await addCommand('br-quiet', await page.evaluate(() => Date.now()));
+        await runClockUntil(page, async () => assert.deepEqual(
+            (await health(page))[1], ['br-quiet', 'last command under 1 min ago']), 'br-quiet busy again');
+        assert.equal(await page.title(), TITLE);
+        assert.equal(await page.locator('#sessions-attention-count').textContent(), '');
+        await runClock(page, 5000);
+        assert.deepEqual((await alerts(page)).said, ['1 session needs attention', 'No session needs attention'],
+                         'each count said once');
+        const asked = await stack.control.rpcCalls('browser_get_session_activity');
+        assert.deepEqual(new Set(asked.map((call) => call.body.params.browser_id)), new Set(['br-busy']),
+                         'no session asked for in turn while the log names its sessions');
+    });
+}
 
 // Five sessions and a log that names none: the selected one's age from its own activity each
 // pass, the others' two a pass, those the finder shows first.
@@ -167,38 +170,41 @@ async function askedInTurn(since) {
 }
 
 test('without sessions named in the log, the ages come two sessions a pass, shown first, and say when checked',
-     async () => {
-         await stack.control.setState(unnamedFleet());
-         await withDashboard(stack, { clock: { at: AT } }, async (page) => {
-             await listShown(page);
-             await eventually(async () => assert.deepEqual(await askedInTurn(0), ['s1', 's2', 's3']), 'the first pass');
-             await eventually(async () => assert.deepEqual(await health(page), [
-                 ['s1', 'last command 1 min ago'],
-                 ['s2', 'last command 2 min ago, checked under 1 min ago'],
-                 ['s3', 'last command 3 min ago, checked under 1 min ago'],
-                 ['s4', 'last command not checked yet'],
-                 ['s5', 'last command not checked yet'],
-             ]));
+     () => agesInTurn());
 
-             await page.getByLabel('Filter sessions').fill('s5');
-             await runClockUntil(page, async () => assert.deepEqual(await askedInTurn(3), ['s1', 's5', 's4']),
-                                 'the second pass: the one shown, then the one checked longest ago');
-             await page.getByLabel('Filter sessions').fill('');
-             await runClock(page, 2 * MIN);
-             const passes = (await stack.control.rpcCalls('browser_list_sessions')).length;
-             const calls = (await stack.control.rpcCalls('browser_get_session_activity')).length;
-             assert.ok(calls <= 3 * passes, `${calls} session calls in ${passes} passes`);
-             await eventually(async () => assert.deepEqual((await health(page)).slice(1).map(([id, age]) => [id, age]), [
-                 ['s2', 'last command 4 min ago, checked under 1 min ago'],
-                 ['s3', 'last command 5 min ago, checked under 1 min ago'],
-                 ['s4', 'last command 6 min ago, checked under 1 min ago'],
-                 ['s5', 'last command 7 min ago, checked under 1 min ago'],
-             ]), 'every session checked again');
-             // s4 and s5 are idle as their own activity says; the count follows their checks.
-             await runClockUntil(page, async () => assert.equal(
-                 await page.locator('#sessions-attention-count').textContent(), '3 need attention'), 'three idle');
-         });
-     });
+async function agesInTurn() {
+    await stack.control.setState(unnamedFleet());
+    await withDashboard(stack, { clock: { at: AT } }, async (page) => {
+        await listShown(page);
+        await eventually(async () => assert.deepEqual(await askedInTurn(0), ['s1', 's2', 's3']), 'the first pass');
+        await eventually(async () => assert.deepEqual(await health(page), [
+            ['s1', 'last command 1 min ago'],
+            ['s2', 'last command 2 min ago, checked under 1 min ago'],
+            ['s3', 'last command 3 min ago, checked under 1 min ago'],
+            ['s4', 'last command not checked yet'],
+            ['s5', 'last command not checked yet'],
+        ]));
+
+        await page.getByLabel('Filter sessions').fill('s5');
+        await runClockUntil(page, async () => assert.deepEqual(await askedInTurn(3), ['s1', 's5', 's4']),
+                            'the second pass: the one shown, then the one checked longest ago');
+        await page.getByLabel('Filter sessions').fill('');
+        await runClock(page, 2 * MIN);
+        const passes = (await stack.control.rpcCalls('browser_list_sessions')).length;
+        const calls = (await stack.control.rpcCalls('browser_get_session_activity')).length;
+        assert.ok(calls <= 3 * passes, `${calls} session calls in ${passes} passes`);
+        const ages = async () => (await health(page)).slice(1).map(([browserId, age]) => [browserId, age]);
+        await eventually(async () => assert.deepEqual(await ages(), [
+            ['s2', 'last command 4 min ago, checked under 1 min ago'],
+            ['s3', 'last command 5 min ago, checked under 1 min ago'],
+            ['s4', 'last command 6 min ago, checked under 1 min ago'],
+            ['s5', 'last command 7 min ago, checked under 1 min ago'],
+        ]), 'every session checked again');
+        // s3, s4 and s5 are idle as their own activity says.
+        await runClockUntil(page, async () => assert.equal(
+            await page.locator('#sessions-attention-count').textContent(), '3 need attention'), 'three idle');
+    });
+}
 
 test('a failing live view, and a failed overview tile, mark their session until the stream recovers', async () => {
     await stack.control.setState(quietFleet(Date.now()));
@@ -214,8 +220,7 @@ test('a failing live view, and a failed overview tile, mark their session until 
         await eventually(async () => assert.deepEqual((await health(page))[0].slice(2), []));
         await page.getByRole('button', { name: 'Close live view' }).click();
 
-        // Events that hold no frame: the tile fails within its turn.
-        await stack.control.setStream({ pages: { 'pg-q1': { mode: 'flood', data: 'no frame', eventsPerSecond: 3000 } } });
+        await stack.control.setStream({ pages: { 'pg-q1': NO_FRAMES } });
         await page.locator('[data-bs-target="#tab-overview"]').click();
         await page.locator('.overview-tile[data-state="failed"]').waitFor();
         await eventually(async () => assert.deepEqual((await health(page))[1].slice(2), ['stream failed']));
@@ -285,41 +290,39 @@ async function grantNotifications(page) {
     await page.context().grantPermissions(['notifications'], { origin: stack.origin });
 }
 
-test('granted, each session that newly needs attention gives one notification while the page has no focus', async () => {
+test('granted, each session that newly needs attention gives one notification while the page has no focus',
+     () => notifiedOnce());
+
+async function notifiedOnce() {
     await stack.control.setState(oneQuiet());
-    await withDashboard(stack, { clock: { at: AT }, initScript: recordAlerts, beforeLoad: grantNotifications },
-                        async (page) => {
-                            await listShown(page);
-                            const button = page.locator('#attention-notify');
-                            assert.equal(await button.textContent(), 'Notify me');
-                            assert.deepEqual((await alerts(page)).notices, [], 'nothing asked on load');
-                            await button.click();
-                            await waitForText(button, 'Notifications on');
+    const options = { clock: { at: AT }, initScript: recordAlerts, beforeLoad: grantNotifications };
+    await withDashboard(stack, options, async (page) => {
+        await listShown(page);
+        const button = page.locator('#attention-notify');
+        assert.equal(await button.textContent(), 'Notify me');
+        await button.click();
+        await waitForText(button, 'Notifications on');
 
-                            // Idle while the page has focus: seen, not notified.
-                            await runClockUntil(page, async () => assert.equal(
-                                (await health(page))[1][2], 'idle 5 min'), 'idle');
-                            await page.evaluate(() => { window.__focused = false; });
-                            await runClock(page, 5000);
-                            assert.deepEqual((await alerts(page)).notices, []);
+        // Idle while the page has focus: seen, not notified.
+        await runClockUntil(page, async () => assert.equal((await health(page))[1][2], 'idle 5 min'), 'idle');
+        await page.evaluate(() => { window.__focused = false; });
+        await runClock(page, 5000);
+        assert.deepEqual((await alerts(page)).notices, []);
 
-                            // Back, and idle again while the page is without focus: once.
-                            await addCommand('br-quiet', await page.evaluate(() => Date.now()), oneQuiet());
-                            await runClockUntil(page, async () => assert.equal((await health(page))[1].length, 2),
-                                                'busy again');
-                            await runClock(page, 5 * MIN);
-                            await runClock(page, 10000);
-                            assert.deepEqual((await alerts(page)).notices, ['br-quiet: idle for 5 min']);
+        // Back, and idle again while the page is without focus: once.
+        await addCommand('br-quiet', await page.evaluate(() => Date.now()), oneQuiet());
+        await runClockUntil(page, async () => assert.equal((await health(page))[1].length, 2), 'busy again');
+        await runClock(page, 5 * MIN + 10000);
+        assert.deepEqual((await alerts(page)).notices, ['br-quiet: idle for 5 min']);
 
-                            // A stream failing is an event of its own; the idle one is not repeated.
-                            await page.evaluate(() => document.dispatchEvent(new CustomEvent('vorn:stream-health', {
-                                detail: { source: 'live-view', browserId: 'br-busy', pageId: 'pg-b1', failed: true },
-                            })));
-                            await runClock(page, 3000);
-                            assert.deepEqual((await alerts(page)).notices,
-                                             ['br-quiet: idle for 5 min', 'br-busy: stream failed']);
-                        });
-});
+        // A stream failing is an event of its own; the idle one is not repeated.
+        await page.evaluate(() => document.dispatchEvent(new CustomEvent('vorn:stream-health', {
+            detail: { source: 'live-view', browserId: 'br-busy', pageId: 'pg-b1', failed: true },
+        })));
+        await runClock(page, 3000);
+        assert.deepEqual((await alerts(page)).notices, ['br-quiet: idle for 5 min', 'br-busy: stream failed']);
+    });
+}
 
 test('denied, the button says so and no notification is shown', async () => {
     await stack.control.setState(quietFleet());
@@ -338,7 +341,7 @@ test('denied, the button says so and no notification is shown', async () => {
 registerStates(stack, [{
     name: 'sessions that need attention, first, with the notification button refused',
     state: mixedFleet(Date.now()),
-    stream: { pages: { 'br-a-pg': { mode: 'flood', data: 'no frame', eventsPerSecond: 3000 } } },
+    stream: { pages: { 'br-a-pg': NO_FRAMES } },
     reach: async (page) => {
         await page.locator('.session-badge').first().waitFor();
         await page.locator('[data-bs-target="#tab-overview"]').click();

@@ -4,7 +4,8 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
     attentionAnnouncement, attentionFirst, badgesOf, durationText, entriesNameSessions, healthOf,
-    lastCommandText, newestCommandAt, newestCommandBySession, nextToCheck, noticeText, titleWithCount,
+    lastCommandText, newestCommandAt, newestCommandBySession, nextToCheck, noticeText, textsLastUntil,
+    titleWithCount,
 } from '../../server/assets/js/session-health.js';
 
 const NOW = Date.UTC(2024, 2, 2, 14, 30, 0);
@@ -68,9 +69,23 @@ test('a session with an open page is idle from the threshold on; one without pag
     }
 });
 
+test('the texts stay as they are until the next minute mark of any of the session\'s times', () => {
+    const known = session({ newestAt: NOW - 2 * MIN - 5000, checkedAt: NOW - 20000, listedAt: NOW - 50 * MIN - 1000 });
+    assert.equal(textsLastUntil(known, NOW), NOW + 40000, "the check's minute comes first");
+    assert.equal(textsLastUntil(session({ newestAt: NOW + 90000, checkedAt: null, listedAt: NOW - 15000 }), NOW),
+                 NOW + 45000, 'a time ahead of now reads "under 1 min" for a minute past it');
+    // Whatever the record, its texts at the time given match those just before it.
+    for (let at = NOW; at < NOW + 10 * MIN; at += 7000) {
+        const until = textsLastUntil(known, at);
+        const texts = (when) => [lastCommandText(known, when, true), badgesOf(healthOf(known, when, IDLE_MS))];
+        assert.deepEqual(texts(until - 1), texts(at), String(at - NOW));
+    }
+});
+
 test('badges and notices are text: idle with its time, stream failed', () => {
     const health = healthOf(session({ newestAt: NOW - 7 * MIN - 30000, streamFailed: true }), NOW, IDLE_MS);
-    assert.deepEqual(badgesOf(health), [{ kind: 'idle', text: 'idle 7 min' }, { kind: 'stream', text: 'stream failed' }]);
+    assert.deepEqual(badgesOf(health),
+                     [{ kind: 'idle', text: 'idle 7 min' }, { kind: 'stream', text: 'stream failed' }]);
     assert.equal(noticeText('br-1', 'idle', health), 'br-1: idle for 7 min');
     assert.equal(noticeText('br-1', 'stream', health), 'br-1: stream failed');
     assert.deepEqual(badgesOf(healthOf(session({ newestAt: NOW }), NOW, IDLE_MS)), []);
@@ -107,7 +122,8 @@ test('the turns go to the never checked first, then the longest unchecked, one o
     const asked = [];
     let clock = NOW;
     for (let pass = 0; pass < 5; pass += 1) {
-        const next = nextToCheck([...known].map(([browserId, checkedAt]) => ({ browserId, checkedAt, shown: true })), 2);
+        const all = [...known].map(([browserId, checkedAt]) => ({ browserId, checkedAt, shown: true }));
+        const next = nextToCheck(all, 2);
         for (const id of next) known.set(id, (clock += 1000));
         asked.push(...next);
     }

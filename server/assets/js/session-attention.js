@@ -19,7 +19,7 @@ import { idleAfterMs } from './attention-settings.js';
 import { announce, hasPageId, makeElement, setText } from './helpers.js';
 import {
     attentionCountText, attentionFirst, badgesOf, entriesNameSessions, healthOf, lastCommandText,
-    needsAttention, newestCommandAt, newestCommandBySession, nextToCheck, noticeText,
+    needsAttention, newestCommandAt, newestCommandBySession, nextToCheck, noticeText, textsLastUntil,
 } from './session-health.js';
 import { placeSessionItems, sessionItems, setSessionOrder } from './session-list.js';
 
@@ -44,26 +44,25 @@ function recordOf(browserId, now) {
     let record = known.get(browserId);
     if (!record) {
         record = { newestAt: null, checkedAt: null, listedAt: now, openPages: 0, streamFailed: false,
-                   checkedInTurn: false };
+                   checkedInTurn: false, version: 0 };
         known.set(browserId, record);
     }
     return record;
 }
 
-// A newer answer never takes an age back: the entries of a capped log may have left it out.
+// A newer answer never takes an age back: the entries of a capped log may have left it out. The
+// version moves only with what the item shows, so that the answers of a pass that tell nothing
+// new rewrite nothing.
 function noteNewest(record, newestAt, now, inTurn) {
-    if (newestAt !== null && (record.newestAt === null || newestAt > record.newestAt)) record.newestAt = newestAt;
+    const newer = newestAt !== null && (record.newestAt === null || newestAt > record.newestAt);
+    if (newer || record.checkedAt === null || inTurn || record.checkedInTurn !== inTurn) record.version += 1;
+    if (newer) record.newestAt = newestAt;
     record.checkedAt = now;
     record.checkedInTurn = inTurn;
 }
 
 // ---------------------------------------------------------------------------------------------
 // Showing
-
-function healthText(record, browserId, now) {
-    const checkedShown = record.checkedInTurn && browserId !== selectedId;
-    return lastCommandText(record, now, checkedShown);
-}
 
 function makeBadge(badge) {
     return makeElement('span', 'badge session-badge ' + BADGE_CLASSES[badge.kind], badge.text);
@@ -77,29 +76,31 @@ function showItemHealth(item, text, badges) {
     holder.replaceChildren(makeElement('span', 'session-age', text), ...badges.map(makeBadge));
 }
 
-function healthOfSession(browserId, now, threshold) {
-    const record = known.get(browserId);
-    return record ? healthOf(record, now, threshold) : null;
-}
-
+// Each item's texts are worked out again only once its record changed or a minute they count
+// has passed (textsLastUntil): most passes and ticks look at a number or two per item.
 function showHealth(now) {
     const threshold = idleAfterMs();
-    const healths = new Map();
-    for (const browserId of listOrder) {
-        const health = healthOfSession(browserId, now, threshold);
-        if (health) healths.set(browserId, health);
-    }
     for (const item of sessionItems()) {
         const browserId = item.getAttribute('data-browser-id');
         const record = known.get(browserId);
         if (!record) continue;
-        showItemHealth(item, healthText(record, browserId, now), badgesOf(healths.get(browserId)));
+        const checkedShown = record.checkedInTurn && browserId !== selectedId;
+        const key = record.version + ' ' + checkedShown + ' ' + threshold;
+        if (item.vornHealthKey === key && now < item.vornHealthUntil) continue;
+        item.vornHealthKey = key;
+        item.vornHealthUntil = textsLastUntil(record, now);
+        const health = healthOf(record, now, threshold);
+        showItemHealth(item, lastCommandText(record, now, checkedShown), badgesOf(health));
     }
-    showAttention(healths);
+    showAttention(now, threshold);
 }
 
-function showAttention(healths) {
-    const needing = [...healths].filter(([, health]) => needsAttention(health));
+function showAttention(now, threshold) {
+    const needing = [];
+    for (const browserId of listOrder) {
+        const health = healthOf(known.get(browserId), now, threshold);
+        if (needsAttention(health)) needing.push([browserId, health]);
+    }
     const ids = new Set(needing.map(([browserId]) => browserId));
     setText('sessions-attention-count', attentionCountText(ids.size));
     const setChanged = ids.size !== attentionIds.size || [...ids].some((id) => !attentionIds.has(id));
@@ -129,7 +130,10 @@ function onSessionsRendered(event) {
         const browserId = session.browser_id;
         if (listed.has(browserId)) continue;
         listed.add(browserId);
-        recordOf(browserId, now).openPages = openPagesOf(session);
+        const record = recordOf(browserId, now);
+        const openPages = openPagesOf(session);
+        if (record.openPages !== openPages) record.version += 1;
+        record.openPages = openPages;
     }
     for (const browserId of known.keys()) {
         if (!listed.has(browserId)) known.delete(browserId);
@@ -173,7 +177,10 @@ function onStreamHealth(event) {
     if (failed) failedStreams.set(key, browserId);
     else failedStreams.delete(key);
     const failing = new Set(failedStreams.values());
-    for (const [id, record] of known) record.streamFailed = failing.has(id);
+    for (const [id, record] of known) {
+        if (record.streamFailed !== failing.has(id)) record.version += 1;
+        record.streamFailed = failing.has(id);
+    }
     showHealth(Date.now());
 }
 

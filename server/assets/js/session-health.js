@@ -77,6 +77,23 @@ export function healthOf(known, now, idleAfterMs) {
     return { idleMs: idle ? quiet : null, streamFailed: known.streamFailed };
 }
 
+// The first whole minute after `now` counted from `since`: when a minute count since then moves.
+function nextMinuteMark(since, now) {
+    if (since > now) return since + MINUTE_MS;
+    return since + (Math.floor((now - since) / MINUTE_MS) + 1) * MINUTE_MS;
+}
+
+// Until when the session's texts and badges stay as they are at `now`, its record unchanged:
+// every text counts whole minutes from one of its times, and idle starts at a whole number of
+// minutes, so the soonest next minute mark of those times bounds them all.
+export function textsLastUntil(known, now) {
+    let until = Infinity;
+    for (const since of [known.newestAt, known.checkedAt, known.listedAt]) {
+        if (since !== null) until = Math.min(until, nextMinuteMark(since, now));
+    }
+    return until;
+}
+
 export function needsAttention(health) {
     return health.idleMs !== null || health.streamFailed;
 }
