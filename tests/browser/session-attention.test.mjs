@@ -272,6 +272,12 @@ test('"Needs attention first" puts those first in their order; keys, finder, sel
         await runClockUntil(page, async () => assert.deepEqual(await listOrder(page), ['br-d', 'br-a', 'br-b', 'br-c']),
                             'br-b back in its place');
         assert.equal(await page.evaluate(() => document.activeElement.textContent), 'br-c');
+        // br-a's stream failing moves it up at once, with no poll between.
+        await page.evaluate(() => document.dispatchEvent(new CustomEvent('vorn:stream-health', {
+            detail: { source: 'live-view', browserId: 'br-a', pageId: 'br-a-pg', failed: true },
+        })));
+        assert.deepEqual(await listOrder(page), ['br-a', 'br-d', 'br-b', 'br-c']);
+        assert.equal(await page.evaluate(() => document.activeElement.textContent), 'br-c');
 
         await page.getByLabel('Filter sessions').fill('br-a');
         assert.deepEqual(await page.locator('.session-item:not([hidden])').evaluateAll(
