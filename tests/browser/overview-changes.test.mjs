@@ -5,7 +5,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { useStack } from './support/stack.mjs';
-import { withDashboard, eventually } from './support/dashboard-page.mjs';
+import { withDashboard, eventually, runClock, runClockUntil } from './support/dashboard-page.mjs';
 import { axeViolations, describeViolations } from './support/axe.mjs';
 
 const stack = useStack();
@@ -26,22 +26,6 @@ function tiles(page) {
         text: tile.querySelector('.overview-state').textContent,
         change: tile.querySelector('.overview-change').textContent,
     })));
-}
-
-// Moves the paused clock on a second at a time, with a little real time after each step for
-// the streams that step opened to bring their frames.
-async function runClock(page, totalMs) {
-    for (let ran = 0; ran < totalMs; ran += 1000) {
-        await page.clock.runFor(1000);
-        await new Promise((resolve) => setTimeout(resolve, 60));
-    }
-}
-
-async function runClockUntil(page, check, what) {
-    await eventually(async () => {
-        await runClock(page, 1000);
-        await check();
-    }, what);
 }
 
 async function showOverview(page) {

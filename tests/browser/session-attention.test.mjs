@@ -7,7 +7,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { useStack } from './support/stack.mjs';
-import { withDashboard, eventually, waitForText } from './support/dashboard-page.mjs';
+import { withDashboard, eventually, runClock, runClockUntil, waitForText } from './support/dashboard-page.mjs';
 import { registerStates } from './support/axe-states.mjs';
 import { openLiveView, liveStatus } from './support/live-view.mjs';
 
@@ -78,22 +78,6 @@ function recordAlerts() {
         new MutationObserver(() => window.__said.push(region.textContent))
             .observe(region, { childList: true, characterData: true, subtree: true });
     });
-}
-
-// Moves the paused clock on a second at a time, with real time after each step for the calls and
-// streams that step started.
-async function runClock(page, totalMs) {
-    for (let ran = 0; ran < totalMs; ran += 1000) {
-        await page.clock.runFor(1000);
-        await new Promise((resolve) => setTimeout(resolve, 60));
-    }
-}
-
-async function runClockUntil(page, check, what) {
-    await eventually(async () => {
-        await runClock(page, 1000);
-        await check();
-    }, what);
 }
 
 async function listShown(page) {

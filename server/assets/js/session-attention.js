@@ -145,11 +145,12 @@ function onSessionsRendered(event) {
     showHealth(now);
 }
 
-function onActivityRendered(event) {
-    const record = known.get(event.detail.browserId);
+// A session's own activity: the selected one's each pass, or another's in its turn.
+function noteSessionActivity(browserId, entries, inTurn) {
+    const record = known.get(browserId);
     if (!record) return;
     const now = Date.now();
-    noteNewest(record, newestCommandAt(event.detail.entries), now, false);
+    noteNewest(record, newestCommandAt(entries), now, inTurn);
     showHealth(now);
 }
 
@@ -160,14 +161,6 @@ function onActivityFetched(event) {
     const now = Date.now();
     const newest = newestCommandBySession(entries);
     for (const [browserId, record] of known) noteNewest(record, newest.get(browserId) ?? null, now, false);
-    showHealth(now);
-}
-
-function onSessionChecked(event) {
-    const record = known.get(event.detail.browserId);
-    if (!record) return;
-    const now = Date.now();
-    noteNewest(record, newestCommandAt(event.detail.entries), now, true);
     showHealth(now);
 }
 
@@ -217,9 +210,11 @@ export function sessionsToCheck(limit) {
 function init() {
     document.addEventListener('vorn:sessions-rendered', onSessionsRendered);
     document.addEventListener('vorn:session-selected', onSessionSelected);
-    document.addEventListener('vorn:activity-rendered', onActivityRendered);
+    document.addEventListener('vorn:activity-rendered',
+                              (event) => noteSessionActivity(event.detail.browserId, event.detail.entries, false));
     document.addEventListener('vorn:activity-fetched', onActivityFetched);
-    document.addEventListener('vorn:session-checked', onSessionChecked);
+    document.addEventListener('vorn:session-checked',
+                              (event) => noteSessionActivity(event.detail.browserId, event.detail.entries, true));
     document.addEventListener('vorn:stream-health', onStreamHealth);
     document.addEventListener('vorn:attention-settings', () => showHealth(Date.now()));
     document.getElementById('sessions-order')?.addEventListener('click', onOrderToggle);

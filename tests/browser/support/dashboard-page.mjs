@@ -95,3 +95,20 @@ export function assertNoProblems(problems) {
     assert.deepEqual(problems.consoleErrors, [], 'console errors');
     assert.deepEqual(problems.failedRequests, [], 'failed requests');
 }
+
+// Moves a paused fake clock on a second at a time, with a little real time after each step for
+// the calls and streams that step started to bring their answers.
+export async function runClock(page, totalMs) {
+    for (let ran = 0; ran < totalMs; ran += 1000) {
+        await page.clock.runFor(1000);
+        await new Promise((resolve) => setTimeout(resolve, 60));
+    }
+}
+
+// Runs the fake clock on a second at a time until the check holds.
+export async function runClockUntil(page, check, what) {
+    await eventually(async () => {
+        await runClock(page, 1000);
+        await check();
+    }, what);
+}
