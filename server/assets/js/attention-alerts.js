@@ -18,7 +18,7 @@ const BUTTON_TEXTS = {
 let baseTitle = null;     // the title as the page had it, before any count
 let shownCount = 0;
 let notifying = false;    // the permission was granted on the button's click
-let activeKeys = new Set(); // "<browser id>\0<reason>" of the notices in force
+let activeKeys = new Set(); // the keys of the notices in force
 
 function showCount(count) {
     baseTitle ??= document.title;

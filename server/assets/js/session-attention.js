@@ -14,7 +14,8 @@
 // vorn:activity-rendered, vorn:activity-fetched, vorn:session-checked, vorn:stream-health and
 // vorn:attention-settings, and announces
 //   vorn:attention-changed  {count, notices: [{key, text}]}  the sessions that need attention
-//                           changed: how many, and a notice per session and reason
+//                           changed: how many, and a notice per session and reason, keyed by
+//                           the JSON of [browser id, "idle" or "stream"]
 import { idleAfterMs } from './attention-settings.js';
 import { announce, hasPageId, makeElement, setText } from './helpers.js';
 import {
@@ -26,7 +27,8 @@ import { placeSessionItems, sessionItems, setSessionOrder } from './session-list
 const TICK_MS = 1000;
 const BADGE_CLASSES = { idle: 'text-bg-warning', stream: 'text-bg-danger' };
 
-// browser id -> {newestAt, checkedAt, listedAt, openPages, streamFailed, checkedInTurn}
+// browser id -> {newestAt, checkedAt, listedAt, openPages, streamFailed (session-health.js),
+// checkedInTurn (the last check was one of the turns), version (moved by each change shown)}
 const known = new Map();
 // JSON [source, browser id, page id] -> browser id, for each stream that failed and has not
 // recovered.
@@ -107,10 +109,10 @@ function showAttention(now, threshold) {
     attentionIds = ids;
     if (setChanged && attentionFirstOn) placeSessionItems();
     const notices = needing.flatMap(([browserId, health]) => badgesOf(health).map((badge) => ({
-        key: browserId + '\u0000' + badge.kind,
+        key: JSON.stringify([browserId, badge.kind]),
         text: noticeText(browserId, badge.kind, health),
     })));
-    const keys = notices.map((notice) => notice.key).join('\u0001');
+    const keys = notices.map((notice) => notice.key).join('\n');
     if (keys === noticeKeys) return;
     noticeKeys = keys;
     announce('vorn:attention-changed', { count: ids.size, notices: notices });
