@@ -11,8 +11,10 @@
 //   vorn:sessions-fetched   {ok, message}  the session call answered (ok) or failed (its message);
 //                                        once it has answered, a failure leaves the list as it was
 //   vorn:activity-fetched   {entries}    browser_get_activity answered with these entries
-//   vorn:session-checked    {browserId, entries}  a session's own activity, asked for in turn
-//                                        (session-attention.js's sessionsToCheck) for its age
+//   vorn:sessions-checked   {checks: [{browserId, entries}]}  sessions' own activity, asked for
+//                                        in turn (session-attention.js's sessionsToCheck) for
+//                                        their ages: all of a pass's at once, so that what they
+//                                        change is laid out and painted once
 // The selection is selection.js's; this script answers each vorn:session-selected {browserId}
 // with that session's activity.
 //
@@ -225,13 +227,15 @@ async function fetchSessionForAge(browserId) {
 // A selection's call of the same method that is flying is never replaced by one of these; one
 // that a selection replaces ends the turns of this pass.
 async function checkSessionsInTurn(passStart) {
+    const checks = [];
     for (const browserId of modules.sessionAttention.sessionsToCheck(CHECKS_PER_PASS)) {
-        if (Date.now() - passStart >= REFRESH_PERIOD_MS) return;
-        if (callsInFlight.has('browser_get_session_activity')) return;
+        if (Date.now() - passStart >= REFRESH_PERIOD_MS) break;
+        if (callsInFlight.has('browser_get_session_activity')) break;
         const entries = await fetchSessionForAge(browserId);
-        if (entries === null) return;
-        modules.helpers.announce('vorn:session-checked', { browserId: browserId, entries: entries });
+        if (entries === null) break;
+        checks.push({ browserId: browserId, entries: entries });
     }
+    if (checks.length > 0) modules.helpers.announce('vorn:sessions-checked', { checks: checks });
 }
 
 // ---------------------------------------------------------------------------------------------

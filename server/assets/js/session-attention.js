@@ -11,7 +11,7 @@
 // they change, so a pass or a tick that moves nothing changes no node.
 //
 // It follows the page through vorn:sessions-rendered, vorn:session-selected,
-// vorn:activity-rendered, vorn:activity-fetched, vorn:session-checked, vorn:stream-health and
+// vorn:activity-rendered, vorn:activity-fetched, vorn:sessions-checked, vorn:stream-health and
 // vorn:attention-settings, and announces
 //   vorn:attention-changed  {count, notices: [{key, text}]}  the sessions that need attention
 //                           changed: how many, and a notice per session and reason, keyed by
@@ -70,12 +70,25 @@ function makeBadge(badge) {
     return makeElement('span', 'badge session-badge ' + BADGE_CLASSES[badge.kind], badge.text);
 }
 
+// The age's line is laid out on its own (its box's size is fixed by the style sheet), so that a
+// new age costs no layout of the list around it; the badges, which come and go rarely, flow.
 function showItemHealth(item, text, badges) {
-    const shape = text + '\u0000' + badges.map((badge) => badge.text).join('\u0000');
-    if (item.vornHealthShape === shape) return;
-    item.vornHealthShape = shape;
-    const holder = item.querySelector('.session-health');
-    holder.replaceChildren(makeElement('span', 'session-age', text), ...badges.map(makeBadge));
+    let shown = item.vornHealth;
+    if (!shown) {
+        shown = { age: makeElement('span', 'session-age'), badges: null, shape: '' };
+        item.querySelector('.session-health').append(shown.age);
+        item.vornHealth = shown;
+    }
+    if (shown.age.textContent !== text) shown.age.textContent = text;
+    const shape = badges.map((badge) => badge.text).join('\u0000');
+    if (shown.shape === shape) return;
+    shown.shape = shape;
+    // Made with the first badge: most items never show one.
+    if (!shown.badges) {
+        shown.badges = makeElement('span', 'session-badges');
+        shown.age.after(shown.badges);
+    }
+    shown.badges.replaceChildren(...badges.map(makeBadge));
 }
 
 // Each item's texts are worked out again only once its record changed or a minute they count
@@ -147,12 +160,13 @@ function onSessionsRendered(event) {
     showHealth(now);
 }
 
-// A session's own activity: the selected one's each pass, or another's in its turn.
-function noteSessionActivity(browserId, entries, inTurn) {
-    const record = known.get(browserId);
-    if (!record) return;
+// Sessions' own activity: the selected one's each pass, or others' in their turn.
+function noteSessionsActivity(checks, inTurn) {
     const now = Date.now();
-    noteNewest(record, newestCommandAt(entries), now, inTurn);
+    for (const { browserId, entries } of checks) {
+        const record = known.get(browserId);
+        if (record) noteNewest(record, newestCommandAt(entries), now, inTurn);
+    }
     showHealth(now);
 }
 
@@ -212,11 +226,9 @@ export function sessionsToCheck(limit) {
 function init() {
     document.addEventListener('vorn:sessions-rendered', onSessionsRendered);
     document.addEventListener('vorn:session-selected', onSessionSelected);
-    document.addEventListener('vorn:activity-rendered',
-                              (event) => noteSessionActivity(event.detail.browserId, event.detail.entries, false));
+    document.addEventListener('vorn:activity-rendered', (event) => noteSessionsActivity([event.detail], false));
     document.addEventListener('vorn:activity-fetched', onActivityFetched);
-    document.addEventListener('vorn:session-checked',
-                              (event) => noteSessionActivity(event.detail.browserId, event.detail.entries, true));
+    document.addEventListener('vorn:sessions-checked', (event) => noteSessionsActivity(event.detail.checks, true));
     document.addEventListener('vorn:stream-health', onStreamHealth);
     document.addEventListener('vorn:attention-settings', () => showHealth(Date.now()));
     document.getElementById('sessions-order')?.addEventListener('click', onOrderToggle);
