@@ -20,7 +20,7 @@ import { makeCertificate, startPublished, startStandInSso, startShell, USER } fr
 
 // The bytes a first load may take on the wire. Half of what it takes is the icon font (130 KB,
 // compressed already and served as released); the rest is the page's text, gzipped (271 KB in
-// all once the page kept its context through failed calls and said a slow backend as such, 283 KB
+// all once the page kept its context through failed calls and said a slow backend as such, 284 KB
 // once the list showed each session's health and the alerts came).
 const FIRST_LOAD_LIMIT = 290 * 1000;
 const STREAM = '/admin/api/sessions/br-alpha/pages/pg-a1/stream?fps=1';
