@@ -190,6 +190,44 @@ async function agesInTurn() {
     });
 }
 
+// The backend's log holds its newest 100 entries: here s1's and s2's, from 1 s to 7.9 min ago. s3,
+// s4 and s5 ran their last commands before that, so the log leaves them out.
+function fullLogFleet() {
+    const ids = ['s1', 's2', 's3', 's4', 's5'];
+    const own = { s1: AT - 1000, s2: AT - 2000, s3: AT - 20 * MIN, s4: AT - 9 * MIN, s5: AT - 12 * MIN };
+    const log = Array.from({ length: 100 }, (_, n) => ({
+        ...command(AT - 1000 - n * 4800), browser_id: n % 2 === 0 ? 's1' : 's2',
+    }));
+    return {
+        sessions: ids.map((id) => ({ browser_id: id, pages: withPage(`${id}-pg`) })),
+        activity: Object.fromEntries(ids.map((id) => [id, [command(own[id])]])),
+        allActivity: log,
+    };
+}
+
+test('a session that the full log leaves out is quiet at least since its oldest entry, and asked for in turn',
+     () => leftOutOfFullLog());
+
+async function leftOutOfFullLog() {
+    await stack.control.setState(fullLogFleet());
+    await withDashboard(stack, { clock: { at: AT } }, async (page) => {
+        await listShown(page);
+        await eventually(async () => assert.deepEqual(await askedInTurn(0), ['s1', 's3', 's4']), 'the first pass');
+        await eventually(async () => assert.deepEqual(await health(page), [
+            ['s1', 'last command under 1 min ago'],
+            ['s2', 'last command under 1 min ago'],
+            ['s3', 'last command 20 min ago, checked under 1 min ago', 'idle 20 min'],
+            ['s4', 'last command 9 min ago, checked under 1 min ago', 'idle 9 min'],
+            ['s5', 'last command over 7 min ago', 'idle 7 min'],
+        ]));
+        await runClockUntil(page, async () => assert.deepEqual(await askedInTurn(3), ['s1', 's5', 's3']),
+                            'the second pass: the one never asked for, then the one asked longest ago; never s2');
+        await eventually(async () => assert.deepEqual((await health(page))[4],
+                                                      ['s5', 'last command 12 min ago, checked under 1 min ago',
+                                                       'idle 12 min']));
+    });
+}
+
 test('a failing live view, and a failed overview tile, mark their session until the stream recovers', async () => {
     await stack.control.setState(quietFleet(Date.now()));
     await withDashboard(stack, {}, async (page) => {

@@ -4,8 +4,8 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
     attentionAnnouncement, attentionFirst, badgesOf, durationText, entriesNameSessions, healthOf,
-    lastCommandText, newestCommandAt, newestCommandBySession, nextToCheck, noticeText, textsLastUntil,
-    titleWithCount,
+    lastCommandText, newestCommandAt, newestCommandBySession, nextToCheck, noticeText, oldestCommandAt,
+    textsLastUntil, titleWithCount,
 } from '../../server/assets/js/session-health.js';
 
 const NOW = Date.UTC(2024, 2, 2, 14, 30, 0);
@@ -65,6 +65,29 @@ test('a session with an open page is idle from the threshold on; one without pag
         ['no commands, listed just now', session({ listedAt: NOW - MIN }), null],
     ];
     for (const [name, known, idleMs] of cases) {
+        assert.deepEqual(healthOf(known, NOW, IDLE_MS), { idleMs: idleMs, streamFailed: false }, name);
+    }
+});
+
+test('a session a full log left out is quiet at least since its oldest entry, unless a later answer of its own says more', () => {
+    assert.equal(oldestCommandAt([{ timestamp: NOW - MIN }, null, { timestamp: 'x' }, { timestamp: NOW - 3 * MIN }]),
+                 NOW - 3 * MIN);
+    assert.equal(oldestCommandAt([{}]), null);
+    const leftOut = (patch) => session({ checkedAt: null, quietSinceLog: NOW - 6 * MIN - 5000, ...patch });
+    const cases = [
+        ['never asked for: the bound, idle once it passes the threshold', leftOut({}), 'last command over 6 min ago',
+         6 * MIN + 5000],
+        ['a bound short of the threshold tells nothing yet', leftOut({ quietSinceLog: NOW - 2 * MIN }),
+         'last command over 2 min ago', null],
+        ['asked for since: its own answer', leftOut({ checkedAt: NOW - MIN, newestAt: NOW - 40 * MIN }),
+         'last command 40 min ago', 40 * MIN],
+        ['asked for before the bound: the bound again', leftOut({ checkedAt: NOW - 9 * MIN, newestAt: NOW - 9 * MIN }),
+         'last command over 6 min ago', 6 * MIN + 5000],
+        ['a full log without times: not known until asked', leftOut({ quietSinceLog: null }),
+         'last command not checked yet', null],
+    ];
+    for (const [name, known, text, idleMs] of cases) {
+        assert.equal(lastCommandText(known, NOW, false), text, name);
         assert.deepEqual(healthOf(known, NOW, IDLE_MS), { idleMs: idleMs, streamFailed: false }, name);
     }
 });

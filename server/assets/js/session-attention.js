@@ -6,7 +6,9 @@
 //
 // Where the ages come from: the selected session's activity, polled each pass; and either
 // browser_get_activity's entries, when they name their sessions, or else the other sessions'
-// own activity, asked for a few at a time in turn by dashboard.js (sessionsToCheck). An age from
+// own activity, asked for a few at a time in turn by dashboard.js (sessionsToCheck). That log
+// holds the newest 100 entries: a session a full one leaves out is asked for in turn as well, and
+// until then reads "last command over N min ago", N counted from the log's oldest entry. An age from
 // that turn says how long ago it was checked. Texts are in whole minutes and written only when
 // they change, so a pass or a tick that moves nothing changes no node.
 //
@@ -19,8 +21,9 @@
 import { idleAfterMs } from './attention-settings.js';
 import { announce, hasPageId, makeElement, setText } from './helpers.js';
 import {
-    attentionCountText, attentionFirst, badgesOf, entriesNameSessions, healthOf, lastCommandText,
-    needsAttention, newestCommandAt, newestCommandBySession, nextToCheck, noticeText, textsLastUntil,
+    ACTIVITY_LOG_CAP, attentionCountText, attentionFirst, badgesOf, entriesNameSessions, healthOf,
+    lastCommandText, needsAttention, newestCommandAt, newestCommandBySession, nextToCheck, noticeText,
+    oldestCommandAt, textsLastUntil,
 } from './session-health.js';
 import { placeSessionItems, sessionItems, setSessionOrder } from './session-list.js';
 
@@ -46,7 +49,7 @@ function recordOf(browserId, now) {
     let record = known.get(browserId);
     if (!record) {
         record = { newestAt: null, checkedAt: null, listedAt: now, openPages: 0, streamFailed: false,
-                   checkedInTurn: false, version: 0 };
+                   quietSinceLog: null, leftOutOfLog: false, checkedInTurn: false, version: 0 };
         known.set(browserId, record);
     }
     return record;
@@ -170,13 +173,37 @@ function noteSessionsActivity(checks, inTurn) {
     showHealth(now);
 }
 
+// A session that a full log left out has run no command since the log's oldest entry (or, with no
+// time in it, since nothing known): it is asked for in turn like those of a log that names none.
+function noteLeftOut(record, quietSince) {
+    if (record.quietSinceLog !== quietSince || !record.leftOutOfLog) record.version += 1;
+    record.quietSinceLog = quietSince;
+    record.leftOutOfLog = true;
+}
+
+function noteInLog(record) {
+    if (record.quietSinceLog !== null) record.version += 1;
+    record.quietSinceLog = null;
+    record.leftOutOfLog = false;
+}
+
 function onActivityFetched(event) {
     const entries = event.detail.entries;
     ageSource = entriesNameSessions(entries) ? 'named' : 'turns';
     if (ageSource !== 'named') return;
     const now = Date.now();
     const newest = newestCommandBySession(entries);
-    for (const [browserId, record] of known) noteNewest(record, newest.get(browserId) ?? null, now, false);
+    const full = entries.length >= ACTIVITY_LOG_CAP;
+    const oldest = full ? oldestCommandAt(entries) : null;
+    for (const [browserId, record] of known) {
+        const newestAt = newest.get(browserId) ?? null;
+        if (newestAt === null && full) {
+            noteLeftOut(record, oldest);
+            continue;
+        }
+        noteInLog(record);
+        noteNewest(record, newestAt, now, false);
+    }
     showHealth(now);
 }
 
@@ -209,13 +236,17 @@ function onOrderToggle(event) {
     setSessionOrder(attentionFirstOn ? attentionOrder : null);
 }
 
-// For dashboard.js: the sessions whose own activity to ask for next, at most `limit`, while the
-// entries of browser_get_activity do not name their sessions. The selected one is polled anyway.
+// For dashboard.js: the sessions whose own activity to ask for next, at most `limit`: any while
+// the entries of browser_get_activity do not name their sessions, those a full log left out while
+// they do. The selected one is polled anyway.
 export function sessionsToCheck(limit) {
-    if (ageSource !== 'turns') return [];
+    if (ageSource === null) return [];
+    const inTurns = ageSource === 'turns'
+        ? (browserId) => browserId !== selectedId
+        : (browserId) => browserId !== selectedId && known.get(browserId).leftOutOfLog;
     const shown = new Map();
     for (const item of sessionItems()) shown.set(item.getAttribute('data-browser-id'), !item.hidden);
-    const candidates = listOrder.filter((browserId) => browserId !== selectedId).map((browserId) => ({
+    const candidates = listOrder.filter(inTurns).map((browserId) => ({
         browserId: browserId,
         checkedAt: known.get(browserId).checkedAt,
         shown: shown.get(browserId) ?? false,

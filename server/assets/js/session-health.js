@@ -4,6 +4,9 @@
 // tested without a browser; session-attention.js keeps the values and shows what these say.
 import { isRecord, timeOf } from './helpers.js';
 
+// browser_get_activity holds the backend's newest entries up to this many: a list this long may
+// have left out a session's newest command, so a session missing from it is not one without.
+export const ACTIVITY_LOG_CAP = 100;
 const MINUTE_MS = 60000;
 const HOUR_MS = 60 * MINUTE_MS;
 const DAY_MS = 24 * HOUR_MS;
@@ -17,6 +20,18 @@ export function newestCommandAt(entries) {
         if (!Number.isNaN(at) && (newest === null || at > newest)) newest = at;
     }
     return newest;
+}
+
+// The time of the oldest entry that names one, or null: a session missing from a full log has run
+// no command since.
+export function oldestCommandAt(entries) {
+    let oldest = null;
+    for (const entry of entries) {
+        if (!isRecord(entry)) continue;
+        const at = timeOf(entry.timestamp);
+        if (!Number.isNaN(at) && (oldest === null || at < oldest)) oldest = at;
+    }
+    return oldest;
 }
 
 // Whether a list of every session's entries says whose each one is: some entry holds a text
@@ -49,11 +64,20 @@ export function durationText(ms) {
 }
 
 // A session as the page knows it (`known`): {newestAt, checkedAt, listedAt, openPages,
-// streamFailed}, newestAt null for one with no commands, checkedAt null before the first answer
-// that told, listedAt when the page first listed it.
+// streamFailed, quietSinceLog}, newestAt null for one with no commands, checkedAt null before the
+// first answer that told, listedAt when the page first listed it, quietSinceLog (optional) the
+// oldest entry of a full log that left the session out: it has run no command since then.
+
+// Whether the log's bound says more than the last answer for the session itself: an answer from
+// before the log's oldest entry leaves a stretch that neither of them covers.
+function boundByLog(known) {
+    const since = known.quietSinceLog ?? null;
+    return since !== null && (known.checkedAt === null || known.checkedAt < since);
+}
 
 // What the item says of the newest command; `checkedShown` adds when the answer came.
 export function lastCommandText(known, now, checkedShown) {
+    if (boundByLog(known)) return 'last command over ' + durationText(now - known.quietSinceLog) + ' ago';
     if (known.checkedAt === null) return 'last command not checked yet';
     const what = known.newestAt === null
         ? 'no commands yet'
@@ -62,8 +86,10 @@ export function lastCommandText(known, now, checkedShown) {
 }
 
 // Since when a session has gone without a command, or null when that is not known. One with no
-// commands at all counts from when the page first listed it, the earliest it can vouch for.
+// commands at all counts from when the page first listed it, the earliest it can vouch for; one
+// that a full log left out, at least from that log's oldest entry.
 function quietSince(known) {
+    if (boundByLog(known)) return known.quietSinceLog;
     if (known.checkedAt === null) return null;
     return known.newestAt ?? known.listedAt;
 }
@@ -88,8 +114,8 @@ function nextMinuteMark(since, now) {
 // minutes, so the soonest next minute mark of those times bounds them all.
 export function textsLastUntil(known, now) {
     let until = Infinity;
-    for (const since of [known.newestAt, known.checkedAt, known.listedAt]) {
-        if (since !== null) until = Math.min(until, nextMinuteMark(since, now));
+    for (const since of [known.newestAt, known.checkedAt, known.listedAt, known.quietSinceLog]) {
+        if (since !== null && since !== undefined) until = Math.min(until, nextMinuteMark(since, now));
     }
     return until;
 }
