@@ -25,7 +25,8 @@ let orderItems = null;                // another order for them (setSessionOrder
 function occurrenceKey(text, seen) {
     const count = seen.get(text) ?? 0;
     seen.set(text, count + 1);
-    return count === 0 ? text : text + '\u0000' + count;
+    // Both parts in JSON, so that no id can spell another's second occurrence.
+    return JSON.stringify([text, count]);
 }
 
 function sessionButton(item) {
