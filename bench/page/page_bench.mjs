@@ -75,6 +75,9 @@ function fleet(sessions = SESSIONS, entries = ENTRIES) {
     return { sessions: list, activity: { [list[0].browser_id]: activity }, allActivity: activity.slice(0, 100) };
 }
 
+// The calls of a refresh pass; the status widget's polls are its own.
+const PASS_METHODS = new Set(['browser_list_sessions', 'browser_get_session_activity', 'browser_get_activity']);
+
 const median = (values) => {
     const sorted = [...values].sort((a, b) => a - b);
     return sorted.length === 0 ? NaN : sorted[Math.floor((sorted.length - 1) / 2)];
@@ -197,9 +200,12 @@ async function budgets(stack, { wall = false } = {}) {
         const memoryBefore = await settledMemory(cdp);
         const framesBefore = framesDrawn ? await framesDrawn() : 0;
         const pollStart = await page.evaluate(() => performance.now());
+        await stack.control.clearRequests();
         const work = await timedPolls(stack, page, POLLS);
         const pollLongTasks = await longTasksSince(page, pollStart);
         const framesDuring = framesDrawn ? (await framesDrawn()) - framesBefore : 0;
+        const passCalls = (await stack.control.rpcCalls()).filter((call) => PASS_METHODS.has(call.body.method));
+        const sessionCalls = passCalls.filter((call) => call.body.method === 'browser_get_session_activity').length;
         const memoryAfter = await settledMemory(cdp);
         const shown = await page.evaluate(() => ({
             sessions: document.querySelectorAll('.session-item').length,
@@ -217,6 +223,9 @@ async function budgets(stack, { wall = false } = {}) {
             `(min ${ms(Math.min(...work))}, max ${ms(Math.max(...work))}; budget 16 ms)`);
         console.log(`  long tasks during the polls            ${pollLongTasks.length}, longest ` +
             `${ms(Math.max(0, ...pollLongTasks))}   (budget: none over 50 ms)`);
+        // The selected session's call and those of the sessions' ages in turn.
+        console.log(`  calls per poll                         ${(passCalls.length / POLLS).toFixed(2)}, of them ` +
+            `${(sessionCalls / POLLS).toFixed(2)} of a session's activity   (budget: 3 + 2 in turn)`);
         console.log(`  click to paint, ${CLICKS + 1} clicks while polling   ${clicks.length} of 16 ms or more, ` +
             'longest ' +
             `${ms(Math.max(0, ...clicks))}, median of those ${ms(median(clicks) || 0)}   (budget 100 ms)`);

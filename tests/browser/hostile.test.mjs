@@ -2,7 +2,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { useStack } from './support/stack.mjs';
-import { withDashboard, waitForText } from './support/dashboard-page.mjs';
+import { eventually, withDashboard, waitForText } from './support/dashboard-page.mjs';
 import { AFTERNOON } from './support/fixtures.mjs';
 
 const stack = useStack();
@@ -102,6 +102,20 @@ test('the API docs show method texts and param fields as text', async () => {
         assert.deepEqual(await item.locator('p.text-muted').allTextContents(), [SCRIPT, IMG]);
         assert.equal(await item.locator('li').textContent(), `${QUOTES} (${IMG}) * — ${SCRIPT}`);
         await assertNothingRan(page);
+    });
+});
+
+// A browser id listed twice gets two items; an id made to look like the second one's key must
+// not take its place.
+test('a browser id listed twice, and one that spells its second occurrence, each get an item of their own', async () => {
+    const ids = ['dup', 'dup', 'dup\u00001', 'dup\u0000'];
+    await stack.control.setState({ sessions: ids.map((id) => ({ browser_id: id, pages: [] })) });
+    await withDashboard(stack, {}, async (page) => {
+        await waitForText(page.locator('#selected-session-display'), '(dup)');
+        await stack.control.setState({ sessions: [...ids].reverse().map((id) => ({ browser_id: id, pages: [] })) });
+        await page.locator('#refreshBtn').click();
+        await eventually(async () => assert.deepEqual(
+            await page.locator('#sessions-list .session-item .session-id').allTextContents(), [...ids].reverse()));
     });
 });
 

@@ -75,8 +75,11 @@ function recordMutations(page) {
     });
 }
 
+// Each session's newest command late in its minute: the ages the list shows in whole minutes
+// stay as they are over the seconds after a full minute that the tests record.
 function busyState() {
     const state = twoSessions();
+    state.activity['br-beta'][0].timestamp = AFTERNOON + 100000;
     for (let n = 0; n < 30; n += 1) {
         state.activity['br-alpha'].push({ timestamp: AFTERNOON + 10000 + n * 1000, command: 'page_scroll',
                                           args_summary: `{"y":${n}}` });

@@ -147,16 +147,18 @@ for (const [name, change] of LEAVING) {
             await stack.control.clearRequests();
             await eventually(async () => assert.ok(
                 (await stack.control.rpcCalls('browser_list_sessions')).length >= 2), 'two more passes');
-            assert.deepEqual(await stack.control.rpcCalls('browser_get_session_activity'), [],
-                             'a session gone is not asked for');
+            // The sessions still listed are asked for in turn, for their ages; the gone one is not.
+            const asked = (await stack.control.rpcCalls('browser_get_session_activity'))
+                .map((call) => call.body.params.browser_id);
+            assert.deepEqual(asked.filter((id) => id === 'br-alpha'), [], 'a session gone is not asked for');
             assert.deepEqual(await page.locator('#activity-list .activity-item').allTextContents(), rows);
             assert.equal(await page.locator('#selected-session-display').textContent(), '(br-alpha ended)');
             assert.equal(await page.evaluate(() => location.hash), '#session=br-alpha&page=pg-a1');
 
             await stack.control.setState(twoSessions());
             await waitForText(page.locator('#selected-session-display'), '(br-alpha)');
-            await eventually(async () => assert.ok(
-                (await stack.control.rpcCalls('browser_get_session_activity')).length >= 1), 'asked again');
+            await eventually(async () => assert.ok((await stack.control.rpcCalls('browser_get_session_activity'))
+                .some((call) => call.body.params.browser_id === 'br-alpha')), 'asked again');
         });
     });
 }

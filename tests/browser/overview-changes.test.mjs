@@ -5,7 +5,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { useStack } from './support/stack.mjs';
-import { withDashboard, eventually, runClock } from './support/dashboard-page.mjs';
+import { withDashboard, eventually, runClock, runClockUntil } from './support/dashboard-page.mjs';
 import { axeViolations, describeViolations } from './support/axe.mjs';
 
 const stack = useStack();
@@ -31,13 +31,6 @@ function tiles(page) {
 
 async function tileOf(page, label) {
     return (await tiles(page)).find((tile) => tile.label === label);
-}
-
-async function runClockUntil(page, check, what) {
-    await eventually(async () => {
-        await runClock(page, 1000);
-        await check();
-    }, what);
 }
 
 async function showOverview(page) {

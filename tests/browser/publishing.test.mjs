@@ -20,8 +20,9 @@ import { makeCertificate, startPublished, startStandInSso, startShell, USER } fr
 
 // The bytes a first load may take on the wire. Half of what it takes is the icon font (130 KB,
 // compressed already and served as released); the rest is the page's text, gzipped (271 KB in
-// all once the page kept its context through failed calls and said a slow backend as such).
-const FIRST_LOAD_LIMIT = 280 * 1000;
+// all once the page kept its context through failed calls and said a slow backend as such, 284 KB
+// once the list showed each session's health and the alerts came).
+const FIRST_LOAD_LIMIT = 290 * 1000;
 const STREAM = '/admin/api/sessions/br-alpha/pages/pg-a1/stream?fps=1';
 
 const world = {};
@@ -280,7 +281,7 @@ async function watchTransfers(page) {
 
 const kb = (bytes) => `${(bytes / 1000).toFixed(1)} KB`;
 
-test('over TLS with the password: the first load within 280 KB, sessions and the API docs, no violation', async (t) => {
+test('over TLS with the password: the first load within 290 KB, sessions and the API docs, no violation', async (t) => {
     await world.control.setState(twoSessions());
     const opened = await openPublished(world.password, { url: 'about:blank', colorScheme: 'dark' });
     try {

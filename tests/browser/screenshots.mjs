@@ -1,9 +1,10 @@
-// Saves the populated dashboard, with a page's live view open, in dark and light mode to
-// docs/dashboard-{dark,light}.png, the overview (a failed tile, a frozen one "unchanged for
-// 3 min", failed and unchanged first, the attention settings beside it) to docs/overview.png and
-// a replay (the live view forty seconds back, its activity marked) to docs/replay.png; --out
-// names another folder for them. With --framed it also saves docs-framed-{dark,light}.png in the
-// current directory: the page inside a shell frame, to look at, not for the README.
+// Saves the populated dashboard, with a page's live view open and the demo's idle session's badge
+// in the list, in dark and light mode to docs/dashboard-{dark,light}.png, the overview (a failed
+// tile, a frozen one "unchanged for 3 min", failed and unchanged first, the attention settings
+// beside it) to docs/overview.png and a replay (the live view forty seconds back, its activity
+// marked) to docs/replay.png; --out names another folder for them. With --framed it also saves
+// docs-framed-{dark,light}.png in the current directory: the page inside a shell frame, to look
+// at, not for the README.
 // Usage: node tests/browser/screenshots.mjs [--out DIR] [--framed]   (VORN_UI_BINARY names the server)
 import { mkdirSync } from 'node:fs';
 import { resolve, dirname } from 'node:path';
@@ -20,6 +21,7 @@ const LIVE_PAGE = 'pg-2';
 // Waits until the page shows what the picture is for: activity, a connected status, a frame.
 async function populate(target) {
     await target.locator('#activity-list .activity-item').first().waitFor();
+    await target.locator('#sessions-list .session-badge').first().waitFor();
     await target.waitForFunction(() => window._connectionStatusState === 'connected');
     await target.getByRole('button', { name: `Live view of ${LIVE_PAGE}` }).first().click();
     await target.waitForFunction(

@@ -112,7 +112,11 @@ test('malformed entries in a reply are skipped without stopping the rest of the 
     });
     await withDashboard({}, async (page, problems) => {
         await waitForText(page.locator('#selected-session-display'), '(ok)');
-        assert.deepEqual(await sessionItems(page).allTextContents(), ['ok 2 page(s)p1']);
+        // The item's own texts, and the age worked out from the one entry that names a time.
+        const ownTexts = (items) => items.map((item) => [...item.children]
+            .filter((child) => !child.matches('.session-health')).map((child) => child.textContent).join(''));
+        assert.deepEqual(await sessionItems(page).evaluateAll(ownTexts), ['ok 2 page(s)p1']);
+        assert.match(await sessionItems(page).locator('.session-age').textContent(), /^last command \d+ days ago$/);
         await eventually(async () => assert.deepEqual(
             (await activityRows(page)).map((row) => row.command), ['navigate']));
         await eventually(async () => assert.equal(

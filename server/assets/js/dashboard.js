@@ -10,6 +10,11 @@
 //   vorn:activity-rendered  {browserId, entries}  the selected session's activity was shown
 //   vorn:sessions-fetched   {ok, message}  the session call answered (ok) or failed (its message);
 //                                        once it has answered, a failure leaves the list as it was
+//   vorn:activity-fetched   {entries}    browser_get_activity answered with these entries
+//   vorn:sessions-checked   {checks: [{browserId, entries}]}  sessions' own activity, asked for
+//                                        in turn (session-attention.js's sessionsToCheck) for
+//                                        their ages: all of a pass's at once, so that what they
+//                                        change is laid out and painted once
 // The selection is selection.js's; this script answers each vorn:session-selected {browserId}
 // with that session's activity.
 //
@@ -27,12 +32,15 @@ const REFRESH_PERIOD_MS = 3000;
 // to be slow rather than gone.
 const CALL_TIMEOUT_MS = 15000;
 const MAX_SESSIONS_FALLBACK = 50;
+// The most calls a pass makes, past its own three, for the ages of sessions not selected.
+const CHECKS_PER_PASS = 2;
 const PAGE_MODULES = {
     helpers: 'js/helpers.js',
     replies: 'js/reply-parser.js',
     sessionList: 'js/session-list.js',
     activityLog: 'js/activity-log.js',
     selection: 'js/selection.js',
+    sessionAttention: 'js/session-attention.js',
 };
 
 let _rpcId = 100;
@@ -194,11 +202,40 @@ async function fetchActivity() {
     try {
         const result = await rpc('browser_get_activity', {});
         answeredAt.activity = Date.now();
-        return Array.isArray(result) ? result : [];
+        const entries = Array.isArray(result) ? result : [];
+        modules.helpers.announce('vorn:activity-fetched', { entries: entries });
+        return entries;
     } catch (err) {
         console.error('Failed to fetch activity:', err);
         return answeredAt.activity === null ? [] : null;
     }
+}
+
+// A session's own activity for its age, or null when the call failed or a selection's call took
+// its place; the age then keeps what it had, and says as of when.
+async function fetchSessionForAge(browserId) {
+    try {
+        const result = await rpc('browser_get_session_activity', { browser_id: browserId });
+        return Array.isArray(result) ? result.filter(modules.helpers.isRecord) : [];
+    } catch {
+        return null;
+    }
+}
+
+// Asks, one call after the other, for the sessions whose turn it is, while the pass that began
+// at `passStart` is still within its period: on a slow backend the next pass's list comes first.
+// A selection's call of the same method that is flying is never replaced by one of these; one
+// that a selection replaces ends the turns of this pass.
+async function checkSessionsInTurn(passStart) {
+    const checks = [];
+    for (const browserId of modules.sessionAttention.sessionsToCheck(CHECKS_PER_PASS)) {
+        if (Date.now() - passStart >= REFRESH_PERIOD_MS) break;
+        if (callsInFlight.has('browser_get_session_activity')) break;
+        const entries = await fetchSessionForAge(browserId);
+        if (entries === null) break;
+        checks.push({ browserId: browserId, entries: entries });
+    }
+    if (checks.length > 0) modules.helpers.announce('vorn:sessions-checked', { checks: checks });
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -305,6 +342,7 @@ let passAgain = false;
 let pollsStopped = false; // from the page's first hiding until it is shown again
 
 async function onePass() {
+    const passStart = Date.now();
     const data = await fetchSessions();
     if (data) renderSessions(data);
     markStatsFresh('sessions', data !== null);
@@ -315,6 +353,8 @@ async function onePass() {
     const activity = await fetchActivity();
     if (activity) modules.helpers.setText('stat-activity', activity.length);
     markStatsFresh('activity', activity !== null);
+    // A backend that did not answer for the list is not asked for more.
+    if (data !== null && answeredAt.sessions !== null) await checkSessionsInTurn(passStart);
 }
 
 async function runPasses() {

@@ -6,10 +6,13 @@
 // or GIF image, decoded into a Blob and shown through an object URL that is revoked once replaced.
 // What it shows is announced as vorn:live-view-changed {browserId, pageId} (both null once
 // closed), each frame that decodes as vorn:live-frame {browserId, pageId, blob, receivedAt, time}
-// (time: the frame's own timestamp or null), and its exports open and close it for the deep
-// links and the overview. While vorn:replay-changed {text} names a replayed moment, a badge beside
-// the status shows it; the status region itself keeps saying how the stream is, so that stepping
-// through a replay is heard once, from the slider.
+// (time: the frame's own timestamp or null), whether its stream is failing as
+// vorn:stream-health {source: "live-view", browserId, pageId, failed} (failed while it is
+// dropped and being retried, or stalled; no longer once a frame is drawn, or the view is paused,
+// ended or closed), and its exports open and close it for the deep links and the overview.
+// While vorn:replay-changed {text} names a replayed moment, a badge beside the status shows it;
+// the status region itself keeps saying how the stream is, so that stepping through a replay is
+// heard once, from the slider.
 import { announce, formatTime, hasPageId, makeElement, makeIcon, setText } from './helpers.js';
 import { findPageButton, pageButtonKey } from './session-list.js';
 import * as streamReader from './stream-reader.js';
@@ -49,6 +52,7 @@ let drawing = false;
 let shownUrl = null;
 let framesDrawn = 0;
 let status = null;        // the stream's status
+let failingView = null;   // the view whose stream was last announced as failing
 let retries = 0;          // attempts since the last frame drawn
 
 // ---------------------------------------------------------------------------------------------
@@ -140,6 +144,16 @@ function onFrame(frame) {
 function setStatus(next) {
     status = next;
     showStatus();
+    if (next === 'error' || next === 'stalled') reportFailing(true);
+    else if (next !== 'connecting') reportFailing(false);
+}
+
+// A stream that is connecting again after a failure is still failing until a frame comes.
+function reportFailing(failing) {
+    if (failing === (failingView !== null)) return;
+    const failed = failing ? { ...view } : failingView;
+    failingView = failing ? failed : null;
+    announce('vorn:stream-health', { source: 'live-view', ...failed, failed: failing });
 }
 
 // The badge is a polite status region: it is written only when its text changes, so that a
@@ -267,6 +281,7 @@ function open(browserId, pageId) {
         return;
     }
     closeStream();
+    reportFailing(false);
     view = { browserId: String(browserId), pageId: String(pageId) };
     paused = false;
     ended = false;
@@ -301,6 +316,7 @@ function bringIntoSight(panel) {
 
 function close() {
     if (!view) return;
+    reportFailing(false);
     closeStream();
     stopTicking();
     forgetFrames();

@@ -19,9 +19,12 @@
 //
 // While the session call fails after it had answered, the tiles stay as that answer listed them,
 // and the summary says as of when.
+//
+// A tile that turns failed, and one that shows a frame again or goes, is announced as
+//   vorn:stream-health  {source: "overview", browserId, pageId, failed}
 import { unchangedAfterMs } from './attention-settings.js';
 import { frameSignature, signaturesDiffer } from './frame-change.js';
-import { formatTime, hasPageId, keepInOrder, makeElement, setText } from './helpers.js';
+import { announce, formatTime, hasPageId, keepInOrder, makeElement, setText } from './helpers.js';
 import * as liveView from './live-view.js';
 import { showSession } from './selection.js';
 import { findPageButton } from './session-list.js';
@@ -163,8 +166,14 @@ function showState(tile, now) {
     setTextOf(tile.texts.state, stateText(tile, state, now));
 }
 
+function announceFailure(tile, failed) {
+    const { browserId, pageId } = tile;
+    announce('vorn:stream-health', { source: 'overview', browserId: browserId, pageId: pageId, failed: failed });
+}
+
 function dropTile(tile) {
     if (tile.stream) endTurn(tile, null);
+    if (tile.failure !== null) announceFailure(tile, false);
     tile.drawing += 1;
     showImage(tile, null);
     tile.item.remove();
@@ -305,12 +314,14 @@ async function drawFrame(tile, frame) {
     tile.frameAt = Date.now();
     if (signaturesDiffer(tile.signature, image.signature)) tile.changedAt = tile.frameAt;
     tile.signature = image.signature;
+    if (tile.failure !== null) announceFailure(tile, false);
     tile.failure = null;
     // Its texts follow with the next tick, with every other tile's: one text changed per frame
     // would lay the whole wall out again each time.
 }
 
 function fail(tile, reason) {
+    if (tile.failure === null) announceFailure(tile, true);
     tile.failure = reason;
     showState(tile, Date.now());
     showSummary(Date.now());

@@ -18,12 +18,15 @@ const SESSION_ITEMS_LONG = 500;
 
 const sessionItemsByKey = new Map(); // occurrence key -> item element
 let sessionTabStop = null;            // the item whose buttons are in the tab order
+let listedItems = [];                 // the items in the order of the sessions given
+let orderItems = null;                // another order for them (setSessionOrder), or null
 
 // A browser id seen twice still gets two items: the second one's key carries its count.
 function occurrenceKey(text, seen) {
     const count = seen.get(text) ?? 0;
     seen.set(text, count + 1);
-    return count === 0 ? text : text + '\u0000' + count;
+    // Both parts in JSON, so that no id can spell another's second occurrence.
+    return JSON.stringify([text, count]);
 }
 
 function sessionButton(item) {
@@ -119,7 +122,8 @@ function makeSessionItem(browserId) {
     const select = makeElement('button', 'session-id', browserId);
     select.type = 'button';
     select.tabIndex = -1;
-    item.append(select, makeElement('div', 'session-pages'));
+    // Filled by session-attention.js.
+    item.append(select, makeElement('div', 'session-health'), makeElement('div', 'session-pages'));
     return item;
 }
 
@@ -172,6 +176,7 @@ function restoreFocus(place) {
 
 function showNoSessionsState(list) {
     sessionItemsByKey.clear();
+    listedItems = [];
     sessionTabStop = null;
     // Not the "Loading…" the list holds before the first answer, nor the finder's note.
     const shown = list.children.length === 1 && list.firstElementChild.matches('.sessions-none');
@@ -232,9 +237,32 @@ export function renderSessionItems(list, allSessions, total = allSessions.length
     for (const stale of list.querySelectorAll(':scope > .empty-state:not(.session-finder-empty)')) {
         stale.remove();
     }
-    keepInOrder(list, wanted);
+    listedItems = wanted;
+    keepInOrder(list, orderItems ? orderItems(wanted) : wanted);
     markAsLong(list, wanted.length > SESSION_ITEMS_LONG);
     settleSessionTabStop();
+    restoreFocus(place);
+}
+
+// Every session's item, in no particular order.
+export function sessionItems() {
+    return sessionItemsByKey.values();
+}
+
+// Puts the items in the order `order` gives (a function of the items in the sessions' order),
+// or back in the sessions' order for null.
+export function setSessionOrder(order) {
+    orderItems = order;
+    placeSessionItems();
+}
+
+// Places the items again, as the order given to setSessionOrder now has them; focus stays where
+// it was.
+export function placeSessionItems() {
+    const list = document.getElementById('sessions-list');
+    if (!list || listedItems.length === 0) return;
+    const place = focusedPlace(list);
+    keepInOrder(list, orderItems ? orderItems(listedItems) : listedItems);
     restoreFocus(place);
 }
 

@@ -90,8 +90,14 @@ export async function eventually(check, what = 'condition') {
     throw new Error(`${what} never held: ${lastError?.message}`);
 }
 
-// Moves the paused clock on a second at a time, with a little real time after each step for
-// what that step started outside the page (a stream's frames, say) to come in.
+export function assertNoProblems(problems) {
+    assert.deepEqual(problems.pageErrors, [], 'uncaught page errors');
+    assert.deepEqual(problems.consoleErrors, [], 'console errors');
+    assert.deepEqual(problems.failedRequests, [], 'failed requests');
+}
+
+// Moves a paused fake clock on a second at a time, with a little real time after each step for
+// the calls and streams that step started to bring their answers.
 export async function runClock(page, totalMs) {
     for (let ran = 0; ran < totalMs; ran += 1000) {
         await page.clock.runFor(1000);
@@ -99,8 +105,10 @@ export async function runClock(page, totalMs) {
     }
 }
 
-export function assertNoProblems(problems) {
-    assert.deepEqual(problems.pageErrors, [], 'uncaught page errors');
-    assert.deepEqual(problems.consoleErrors, [], 'console errors');
-    assert.deepEqual(problems.failedRequests, [], 'failed requests');
+// Runs the fake clock on a second at a time until the check holds.
+export async function runClockUntil(page, check, what) {
+    await eventually(async () => {
+        await runClock(page, 1000);
+        await check();
+    }, what);
 }

@@ -382,7 +382,7 @@ export class StandInBackend {
             case 'browser_get_session_activity':
                 return { result: state.activity[params.browser_id] ?? [] };
             case 'browser_get_activity':
-                return { result: state.allActivity ?? Object.values(state.activity).flat() };
+                return { result: state.allActivity ?? everySessionsActivity(state.activity) };
             case 'browser_list':
                 return {
                     result: {
@@ -459,6 +459,13 @@ const HOSTILE_STREAMS = {
     },
 };
 
+// Every session's entries, each naming its session as browser_id, as the real log's do.
+function everySessionsActivity(activity) {
+    return Object.entries(activity).flatMap(([browserId, entries]) => (Array.isArray(entries) ? entries : [])
+        .map((entry) => (entry !== null && typeof entry === 'object' && !Array.isArray(entry)
+            ? { browser_id: browserId, ...entry } : entry)));
+}
+
 function rpcError(id, code, message) {
     return { jsonrpc: '2.0', id, error: { code, message } };
 }
@@ -499,7 +506,21 @@ function demoEntry(sessions, step, timestamp) {
 // Seconds between demo entries: bursts of commands between quieter spells.
 const DEMO_GAPS = [3, 5, 4, 40, 6, 2, 70, 8, 5, 30, 4, 3, 3, 95, 10];
 
-// A populated backend: three sessions and half an hour of activity, oldest first.
+// A session with open pages whose newest command is 8 minutes old: idle past the default
+// threshold, and kept so, as the demo's activity goes to the other sessions.
+const IDLE_SESSION = { browser_id: 'br-5d21aa', pages: [{ page_id: 'pg-1' }] };
+const IDLE_SESSION_QUIET_MS = 8 * 60000;
+
+function idleSessionActivity(now) {
+    const last = now - IDLE_SESSION_QUIET_MS;
+    return [
+        { timestamp: last - 20000, command: 'navigate', args_summary: '{"url":"https://example.org/checkout"}' },
+        { timestamp: last, command: 'click', args_summary: '{"selector":"#pay"}' },
+    ];
+}
+
+// A populated backend: five busy sessions with half an hour of activity, oldest first, and one
+// idle session.
 export function demoState(entries = 90, now = Date.now()) {
     const sessions = demoSessions();
     const activity = {};
@@ -512,7 +533,8 @@ export function demoState(entries = 90, now = Date.now()) {
         const [browserId, entry] = demoEntry(sessions, step, times[step]);
         (activity[browserId] ??= []).push(entry);
     }
-    return { sessions, activity, max: 50 };
+    activity[IDLE_SESSION.browser_id] = idleSessionActivity(now);
+    return { sessions: [...sessions, structuredClone(IDLE_SESSION)], activity, max: 50 };
 }
 
 // Keeps adding entries, as a busy backend would.
@@ -521,9 +543,10 @@ export function startDemoActivity(backend, periodMs = 2000) {
     backend.setState(initial);
     // One page whose picture never moves, for the overview's "unchanged" state.
     backend.streamSettings.pages = { 'pg-3': { frozen: true } };
+    const busy = demoSessions();
     let step = Object.values(initial.activity).flat().length;
     return setInterval(() => {
-        const [browserId, entry] = demoEntry(backend.state.sessions, step, Date.now());
+        const [browserId, entry] = demoEntry(busy, step, Date.now());
         const list = (backend.state.activity[browserId] ??= []);
         list.push(entry);
         if (list.length > 100) list.shift();
