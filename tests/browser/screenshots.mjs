@@ -1,10 +1,10 @@
-// Saves the populated dashboard, with a page's live view open and the demo's idle session's badge
-// in the list, in dark and light mode to docs/dashboard-{dark,light}.png, the overview (a failed
-// tile, a frozen one "unchanged for 3 min", failed and unchanged first, the attention settings
-// beside it) to docs/overview.png and a replay (the live view forty seconds back, its activity
-// marked) to docs/replay.png; --out names another folder for them. With --framed it also saves
-// docs-framed-{dark,light}.png in the current directory: the page inside a shell frame, to look
-// at, not for the README.
+// Saves the populated dashboard, with a page's live view open and "Needs attention first" showing
+// the demo's idle session's badge at the head of the list, in dark and light mode to
+// docs/dashboard-{dark,light}.png, the overview (a failed tile, a frozen one "unchanged for
+// 3 min", failed and unchanged first, the attention settings beside it) to docs/overview.png and
+// a replay (the live view forty seconds back, its activity marked) to docs/replay.png; --out names
+// another folder for them. With --framed it also saves docs-framed-{dark,light}.png in the current
+// directory: the page inside a shell frame, to look at, not for the README.
 // Usage: node tests/browser/screenshots.mjs [--out DIR] [--framed]   (VORN_UI_BINARY names the server)
 import { mkdirSync } from 'node:fs';
 import { resolve, dirname } from 'node:path';
@@ -27,6 +27,8 @@ async function populate(target) {
     await target.waitForFunction(
         () => Number(document.getElementById('live-view-screen').dataset.frames) >= 2);
     await target.locator('#activity-timeline svg').waitFor();
+    // The idle session at the head of the list, where the picture shows its badge.
+    await target.locator('#sessions-order').click();
     await target.evaluate(() => document.fonts.ready);
 }
 
