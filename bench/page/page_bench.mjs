@@ -11,6 +11,7 @@
 //   CASES=frames node bench/page/page_bench.mjs         # the overview's frame comparison
 //   CASES=slow node bench/page/page_bench.mjs           # the slow backend alone, about a minute
 //   VORN_UI_BINARY=/path/to/vorn_browser_ui node bench/page/page_bench.mjs
+//   SESSIONS=120 CASES=budgets node bench/page/page_bench.mjs  # the budgets with another fleet
 //
 // Figures: main-thread work per poll (from a trace of Chromium's main thread: the tasks, with
 // their script, style, layout and paint, between one poll's start and the next), long tasks (the
@@ -32,7 +33,7 @@ const POLLS = Number(process.env.POLLS || 100);
 const CLICKS = Number(process.env.CLICKS || 20);
 const CASES = (process.env.CASES || 'budgets wall hostile streams frames slow').split(/\s+/);
 const STREAM_SECONDS = Number(process.env.STREAM_SECONDS || 10);
-const SESSIONS = 500;
+const SESSIONS = Number(process.env.SESSIONS || 500);
 const PAGES_PER_SESSION = 4;
 const ENTRIES = 1000;
 const BASE_TIME = Date.UTC(2024, 2, 2, 14, 0, 0);

@@ -11,10 +11,11 @@ import { isRecord, keepInOrder, makeElement, makeIcon } from './helpers.js';
 // Past this many, the list shows the first ones and says how many it left out: every item costs
 // some twenty nodes, and a fleet of 100,000 would take the page seconds to lay out.
 export const SESSION_ITEMS_MAX = 1000;
-// Past this many items, the list lays out only those in sight (class "sessions-list-long"):
-// laying out a thousand at once took some 250 ms, while checking which are in sight costs a few
-// milliseconds a frame, too much for the lists of an ordinary fleet.
-const SESSION_ITEMS_LONG = 500;
+// Past this many items, the list lays out, paints and hit-tests only those in sight (class
+// "sessions-list-long"): laying out a thousand at once took some 250 ms, and with all of them
+// laid out, each new age in an item out of sight cost the frame some 5 ms of pre-paint, the
+// hover's hit test and paint over the whole list, more than checking which are in sight.
+const SESSION_ITEMS_LONG = 100;
 
 const sessionItemsByKey = new Map(); // occurrence key -> item element
 let sessionTabStop = null;            // the item whose buttons are in the tab order
