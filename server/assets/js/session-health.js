@@ -11,27 +11,26 @@ const MINUTE_MS = 60000;
 const HOUR_MS = 60 * MINUTE_MS;
 const DAY_MS = 24 * HOUR_MS;
 
-// The time of the newest entry that names one, or null.
-export function newestCommandAt(entries) {
-    let newest = null;
+// The time among the entries that name one that `preferred(at, chosen)` picks, or null.
+function commandTimeAt(entries, preferred) {
+    let chosen = null;
     for (const entry of entries) {
         if (!isRecord(entry)) continue;
         const at = timeOf(entry.timestamp);
-        if (!Number.isNaN(at) && (newest === null || at > newest)) newest = at;
+        if (!Number.isNaN(at) && (chosen === null || preferred(at, chosen))) chosen = at;
     }
-    return newest;
+    return chosen;
+}
+
+// The time of the newest entry that names one, or null.
+export function newestCommandAt(entries) {
+    return commandTimeAt(entries, (at, chosen) => at > chosen);
 }
 
 // The time of the oldest entry that names one, or null: a session missing from a full log has run
 // no command since.
 export function oldestCommandAt(entries) {
-    let oldest = null;
-    for (const entry of entries) {
-        if (!isRecord(entry)) continue;
-        const at = timeOf(entry.timestamp);
-        if (!Number.isNaN(at) && (oldest === null || at < oldest)) oldest = at;
-    }
-    return oldest;
+    return commandTimeAt(entries, (at, chosen) => at < chosen);
 }
 
 // Whether a list of every session's entries says whose each one is: some entry holds a text
